@@ -1,0 +1,147 @@
+/*
+ * libvorn: builds, stores and evaluates perfect hash functions over static key sets.
+ *
+ * This is the library's front door, usable from C and C++. A build reads its keys
+ * from a key source (vorn_io_adapter), is configured through a vorn_config, and
+ * yields a vorn_mphf that maps every key of the set to its own index below
+ * vorn_size(). A function can be written to a stream (vorn_dump), read back
+ * (vorn_load), or packed into one block of memory that is evaluated in place
+ * (vorn_pack, vorn_search_packed).
+ *
+ * Failures are reported by null results; nothing here throws or longjmps.
+ */
+#ifndef VORN_H
+#define VORN_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#if defined(VORN_BUILDING_LIBRARY)
+#define VORN_API __attribute__((visibility("default")))
+#else
+#define VORN_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Construction algorithms. The value is also the index of the algorithm's name in
+ * vorn_names; stored files carry the name, never the number. */
+typedef enum {
+    VORN_BMZ = 0,
+    VORN_BMZ8 = 1,
+    VORN_CHM = 2,
+    VORN_BRZ = 3,
+    VORN_FCH = 4,
+    VORN_BDZ = 5,
+    VORN_BDZ_PH = 6,
+    VORN_CHD_PH = 7,
+    VORN_CHD = 8,
+    VORN_COUNT = 9 /* never a valid algorithm */
+} VORN_ALGO;
+
+/* Hash functions. A list of them is ended by VORN_HASH_COUNT. */
+typedef enum {
+    VORN_HASH_JENKINS = 0,
+    VORN_HASH_COUNT = 1
+} VORN_HASH;
+
+/* Names of the algorithms, indexed by VORN_ALGO, and of the hash functions. */
+VORN_API extern const char *const vorn_names[VORN_COUNT];
+VORN_API extern const char *const vorn_hash_names[VORN_HASH_COUNT];
+
+/* A key source. A pass over the keys is restart(), then up to key_count calls of
+ * read_key(), each followed by release_key() on the key it gave. read_key sets
+ * *key and *keylen and returns the key length, or -1 when no key is left. A key
+ * stays valid until it is released or the next key is read. */
+typedef struct vorn_io_adapter {
+    void *user_data;
+    uint32_t key_count;
+    int (*read_key)(void *user_data, char **key, uint32_t *keylen);
+    void (*release_key)(void *user_data, char *key, uint32_t keylen);
+    void (*restart)(void *user_data);
+} vorn_io_adapter;
+
+/* Build settings. Created by vorn_config_new, changed only through the setters. */
+typedef struct vorn_config {
+    VORN_ALGO algo;
+    vorn_io_adapter *key_source; /* borrowed: must outlive the settings and every build */
+    uint32_t verbosity;          /* 0: silent; otherwise progress lines on standard error */
+    double c;                    /* algorithm-dependent parameter; 0.0 selects the default */
+    void *algo_data;             /* the chosen algorithm's own settings record */
+} vorn_config;
+
+/* A built or loaded function. */
+typedef struct vorn_mphf {
+    VORN_ALGO algo;
+    uint32_t size;               /* every key evaluates below size */
+    vorn_io_adapter *key_source; /* unused: a function does not refer to its keys */
+    void *algo_data;             /* the algorithm's function data, owned */
+} vorn_mphf;
+
+/* ---- Key sources ---- */
+
+/* Lines of an open file, one key per line without its line feed; a last line
+ * without a final line feed counts. Lines may have any length. The stream stays
+ * the caller's. Returns null if the stream cannot be read or seeked. */
+VORN_API vorn_io_adapter *vorn_io_nlfile_adapter(FILE *keys_fd);
+/* As vorn_io_nlfile_adapter, limited to the first nkeys lines (fewer if the file
+ * has fewer lines: key_count is then the file's line count). */
+VORN_API vorn_io_adapter *vorn_io_nlnkfile_adapter(FILE *keys_fd, uint32_t nkeys);
+/* Frees a line source, not its stream. */
+VORN_API void vorn_io_nlfile_adapter_destroy(vorn_io_adapter *key_source);
+
+/* nkeys NUL-terminated strings; the array and the strings stay the caller's. */
+VORN_API vorn_io_adapter *vorn_io_vector_adapter(char **vector, uint32_t nkeys);
+/* nkeys records of struct_size bytes each; key i is the key_len bytes at key_offset
+ * inside record i. */
+VORN_API vorn_io_adapter *vorn_io_struct_vector_adapter(void *vector, uint32_t struct_size,
+                                                        uint32_t key_offset, uint32_t key_len,
+                                                        uint32_t nkeys);
+/* Either destructor frees a vector or a record source. */
+VORN_API void vorn_io_vector_adapter_destroy(vorn_io_adapter *key_source);
+VORN_API void vorn_io_struct_vector_adapter_destroy(vorn_io_adapter *key_source);
+
+/* ---- Settings ---- */
+
+VORN_API vorn_config *vorn_config_new(vorn_io_adapter *key_source);
+/* Chooses the algorithm and creates its settings record. */
+VORN_API void vorn_config_set_algo(vorn_config *config, VORN_ALGO algo);
+/* Hash functions to use, a list ended by VORN_HASH_COUNT; call after set_algo. */
+VORN_API void vorn_config_set_hashfuncs(vorn_config *config, VORN_HASH *hashfuncs);
+VORN_API void vorn_config_set_verbosity(vorn_config *config, uint32_t verbosity);
+VORN_API void vorn_config_set_graphsize(vorn_config *config, double c);
+/* Setters that reach only the algorithms they concern; for the others they do nothing. */
+VORN_API void vorn_config_set_b(vorn_config *config, uint32_t b);
+VORN_API void vorn_config_set_keys_per_bin(vorn_config *config, uint32_t keys_per_bin);
+VORN_API void vorn_config_set_tmp_dir(vorn_config *config, const char *tmp_dir);
+VORN_API void vorn_config_set_mphf_fd(vorn_config *config, FILE *mphf_fd);
+VORN_API void vorn_config_set_memory_availability(vorn_config *config, uint32_t memory_availability);
+VORN_API void vorn_config_destroy(vorn_config *config);
+
+/* ---- Functions ---- */
+
+/* Builds a function; null if the build failed or the algorithm is not available. */
+VORN_API vorn_mphf *vorn_new(vorn_config *config);
+VORN_API uint32_t vorn_search(const vorn_mphf *mphf, const char *key, uint32_t keylen);
+VORN_API uint32_t vorn_size(const vorn_mphf *mphf);
+/* Writes the function to an open stream; returns 1, or 0 if it could not be written. */
+VORN_API int vorn_dump(vorn_mphf *mphf, FILE *out);
+/* Reads a function written by vorn_dump; null if the stream does not hold a whole,
+ * consistent function of an available algorithm. */
+VORN_API vorn_mphf *vorn_load(FILE *in);
+VORN_API void vorn_destroy(vorn_mphf *mphf);
+
+/* ---- Packed form: one self-contained block evaluated in place ---- */
+
+VORN_API uint32_t vorn_packed_size(const vorn_mphf *mphf);
+/* Writes vorn_packed_size(mphf) bytes at packed_mphf. */
+VORN_API void vorn_pack(const vorn_mphf *mphf, void *packed_mphf);
+VORN_API uint32_t vorn_search_packed(const void *packed_mphf, const char *key, uint32_t keylen);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VORN_H */

@@ -1,0 +1,16 @@
+// Invariant checks that stay on in every build type, Release included.
+//
+// A failed check prints the condition text on standard error and aborts; the text
+// is part of the library's contract ("idx < cs->n", "stack->pointer > 0"), so
+// callers write the condition exactly as it should read.
+#ifndef VORN_ASSERT_H
+#define VORN_ASSERT_H
+
+[[noreturn]] void vorn_assert_fail(const char *condition, const char *file, int line,
+                                   const char *function);
+
+#define vorn_assert(condition)                                                   \
+    ((condition) ? static_cast<void>(0)                                          \
+                 : vorn_assert_fail(#condition, __FILE__, __LINE__, __func__))
+
+#endif

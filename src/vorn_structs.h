@@ -1,0 +1,29 @@
+// The settings record, the function record and the common file header that
+// begins every stored function:
+//
+//   offset 0      name of the algorithm (vorn_names[algo]) and one NUL byte
+//   offset L + 1  size, u32 in host byte order
+//   offset L + 5  the algorithm's own body
+//
+// There is no magic number, version or checksum: the name is the identification.
+#ifndef VORN_STRUCTS_H
+#define VORN_STRUCTS_H
+
+#include "vorn.h"
+
+#include <cstdio>
+
+// Longest header name a loader accepts, NUL included.
+inline constexpr size_t vorn_name_buffer_size = 8192;
+
+// A zero-filled settings record holding key_source; null if memory cannot be obtained.
+vorn_config *__config_new(vorn_io_adapter *key_source);
+// Frees the record itself, neither algo_data nor the key source.
+void __config_destroy(vorn_config *config);
+// Writes the common header of mphf.
+void __vorn_dump(const vorn_mphf *mphf, FILE *fd);
+// Reads a common header into a new record (algo_data null); null on an unknown or
+// unterminated name or a stream that ends inside the size field.
+vorn_mphf *__vorn_load(FILE *fd);
+
+#endif

@@ -1,0 +1,61 @@
+/* The front door seen from C: include the header, link the shared library, build,
+ * evaluate, pack, store and load a function. */
+#include <vorn.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int failures = 0;
+#define CHECK(cond)                                                      \
+    do {                                                                 \
+        if (!(cond)) {                                                   \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+            ++failures;                                                  \
+        }                                                                \
+    } while (0)
+
+int main(void)
+{
+    char *keys[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"};
+    const uint32_t nkeys = sizeof keys / sizeof keys[0];
+    uint32_t i;
+
+    CHECK(strcmp(vorn_names[VORN_BDZ_PH], "bdz_ph") == 0);
+    CHECK(strcmp(vorn_hash_names[VORN_HASH_JENKINS], "jenkins") == 0);
+
+    srand(1);
+    vorn_io_adapter *source = vorn_io_vector_adapter(keys, nkeys);
+    vorn_config *config = vorn_config_new(source);
+    vorn_config_set_algo(config, VORN_BDZ_PH);
+    vorn_mphf *mphf = vorn_new(config);
+    vorn_config_destroy(config);
+    CHECK(mphf != NULL);
+    if (!mphf) return 1;
+
+    void *packed = malloc(vorn_packed_size(mphf));
+    vorn_pack(mphf, packed);
+    FILE *file = tmpfile();
+    CHECK(vorn_dump(mphf, file) == 1);
+    rewind(file);
+    vorn_mphf *loaded = vorn_load(file);
+    fclose(file);
+    CHECK(loaded != NULL);
+
+    unsigned char seen[64] = {0};
+    CHECK(vorn_size(mphf) <= sizeof seen);
+    for (i = 0; i < nkeys; ++i) {
+        uint32_t h = vorn_search(mphf, keys[i], (uint32_t)strlen(keys[i]));
+        CHECK(h < vorn_size(mphf));
+        CHECK(!seen[h]);
+        seen[h] = 1;
+        CHECK(vorn_search_packed(packed, keys[i], (uint32_t)strlen(keys[i])) == h);
+        if (loaded) CHECK(vorn_search(loaded, keys[i], (uint32_t)strlen(keys[i])) == h);
+    }
+    free(packed);
+    vorn_destroy(loaded);
+    vorn_destroy(mphf);
+    vorn_io_vector_adapter_destroy(source);
+    printf("%s\n", failures ? "c_abi_test: FAILED" : "c_abi_test: ok");
+    return failures ? 1 : 0;
+}

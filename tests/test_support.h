@@ -1,0 +1,50 @@
+// Helpers shared by the test programs: temporary files, key sets, running the
+// real command-line programs.
+#ifndef VORN_TEST_SUPPORT_H
+#define VORN_TEST_SUPPORT_H
+
+#include "vorn.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A fresh directory under the system's temporary directory, removed with its files.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir &) = delete;
+    temp_dir &operator=(const temp_dir &) = delete;
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+private:
+    std::string dir_;
+};
+
+void write_file(const std::string &path, const std::string &content);
+std::string read_file(const std::string &path);
+std::vector<std::string> read_lines(const std::string &path);
+void write_lines(const std::string &path, const std::vector<std::string> &lines);
+
+// n distinct random keys of 8 to 20 printable bytes, the same for the same seed.
+std::vector<std::string> random_keys(uint32_t n, uint32_t seed);
+
+struct run_result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+// Runs a program with arguments (no shell) and collects its output and exit status.
+run_result run_program(const std::string &program, const std::vector<std::string> &args);
+
+// Builds a function over keys through the front door; null if the build failed.
+vorn_mphf *build_function(const std::vector<std::string> &keys, VORN_ALGO algo, double c = 0.0,
+                          uint32_t verbosity = 0);
+
+// Bytes of a function as vorn_dump writes them.
+std::string dump_to_string(vorn_mphf *mphf);
+// vorn_load over the given bytes.
+vorn_mphf *load_from_string(const std::string &bytes);
+
+#endif
