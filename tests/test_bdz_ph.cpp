@@ -1,0 +1,306 @@
+#include "bdz_ph.h"
+#include "test_support.h"
+#include "vorn_structs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <vector>
+
+namespace {
+
+struct graph_owner {
+    bdz_ph_graph3 graph{};
+    explicit graph_owner(uint32_t m, uint32_t n)
+    {
+        EXPECT_TRUE(bdz_ph_alloc_graph3(&graph, m, n));
+        bdz_ph_init_graph3(&graph, m, n);
+    }
+    ~graph_owner() { bdz_ph_free_graph3(&graph); }
+};
+
+struct peel_case {
+    const char *name;
+    std::vector<std::array<uint32_t, 3>> edges;
+    int32_t result;
+    std::vector<uint32_t> queue; // checked when the peeling succeeds
+};
+
+TEST(BdzPhPeeling, Examples)
+{
+    const peel_case cases[] = {
+        {"no edges", {}, 0, {}},
+        {"single edge", {{0, 3, 6}}, 0, {0}},
+        {"three edges", {{0, 3, 6}, {0, 3, 7}, {1, 4, 7}}, 0, {0, 2, 1}},
+        {"two equal edges", {{0, 3, 6}, {0, 3, 6}}, -2, {}},
+        {"every vertex of degree two", {{0, 3, 6}, {0, 4, 7}, {1, 3, 7}, {1, 4, 6}}, -4, {}},
+    };
+    for (const auto &c : cases) {
+        const uint32_t m = static_cast<uint32_t>(c.edges.size());
+        graph_owner g(m, 9);
+        for (const auto &e : c.edges) bdz_ph_add_edge(&g.graph, e[0], e[1], e[2]);
+        std::vector<uint32_t> queue(m + 1);
+        EXPECT_EQ(bdz_ph_generate_queue(m, 9, queue.data(), &g.graph), c.result) << c.name;
+        if (c.result == 0) {
+            queue.resize(m);
+            EXPECT_EQ(queue, c.queue) << c.name;
+            for (uint32_t v = 0; v < 9; ++v) {
+                EXPECT_EQ(g.graph.degree[v], 0) << c.name; // peeling empties every list
+                EXPECT_EQ(g.graph.first[v], bdz_ph_no_edge) << c.name;
+            }
+        }
+    }
+}
+
+TEST(BdzPhAssignment, WorkedExample)
+{
+    // r = 3: the queue 0, 2, 1 walked backwards gives vertex 0 and 1 the value 0 and
+    // vertex 6 the value 2, so the keys own vertices 6, 0 and 1.
+    const uint32_t edges[3][3] = {{0, 3, 6}, {0, 3, 7}, {1, 4, 7}};
+    graph_owner g(3, 9);
+    for (const auto &e : edges) bdz_ph_add_edge(&g.graph, e[0], e[1], e[2]);
+    uint32_t queue[3];
+    ASSERT_EQ(bdz_ph_generate_queue(3, 9, queue, &g.graph), 0);
+
+    bdz_ph_config_data cfg{};
+    cfg.m = 3;
+    cfg.r = 3;
+    cfg.n = 9;
+    assigning(&cfg, &g.graph, queue);
+    bdz_ph_optimization(&cfg);
+    EXPECT_EQ(cfg.g[0], 0);
+    EXPECT_EQ(cfg.g[1], 6);
+    const uint32_t owners[3] = {6, 0, 1};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(bdz_ph_choose_vertex(cfg.g, edges[i]), owners[i]);
+    std::free(cfg.g);
+}
+
+TEST(BdzPhAssignment, PacksFiveValuesPerByte)
+{
+    // Values 2, 1, 0, 2, 1 for vertices 0..4 pack into 2 + 3 + 0 + 54 + 81 = 140.
+    bdz_ph_config_data cfg{};
+    cfg.n = 6;
+    cfg.g = static_cast<uint8_t *>(std::calloc(2, 1));
+    const uint8_t values[5] = {2, 1, 0, 2, 1};
+    for (uint32_t v = 0; v < 5; ++v) cfg.g[v / 4] |= static_cast<uint8_t>(values[v] << (2 * (v % 4)));
+    bdz_ph_optimization(&cfg);
+    EXPECT_EQ(cfg.g[0], 140);
+    EXPECT_EQ(cfg.g[1], 0);
+    std::free(cfg.g);
+}
+
+const bdz_ph_data *data_of(const vorn_mphf *mphf) { return static_cast<const bdz_ph_data *>(mphf->algo_data); }
+
+TEST(BdzPhBuild, GraphSizes)
+{
+    struct size_case {
+        uint32_t m;
+        double c;
+        uint32_t r;
+    };
+    const size_case cases[] = {
+        {100, 0.0, 41},  // c = 0 means 1.23; 41 is odd already
+        {3, 2.0, 3},     // ceil(2.0) = 2 is made odd
+        {1000, 0.0, 411},
+        {0, 0.0, 1},
+        {1, 0.0, 1},
+    };
+    for (const auto &c : cases) {
+        std::srand(1);
+        vorn_mphf *mphf = build_function(random_keys(c.m, 3), VORN_BDZ_PH, c.c);
+        ASSERT_NE(mphf, nullptr) << c.m;
+        EXPECT_EQ(data_of(mphf)->r, c.r) << c.m;
+        EXPECT_EQ(data_of(mphf)->n, 3 * c.r);
+        EXPECT_EQ(vorn_size(mphf), 3 * c.r);
+        vorn_destroy(mphf);
+    }
+}
+
+TEST(BdzPhBuild, NoKeysGiveOneZeroByte)
+{
+    vorn_mphf *mphf = build_function({}, VORN_BDZ_PH);
+    ASSERT_NE(mphf, nullptr);
+    EXPECT_EQ(vorn_size(mphf), 3u);
+    EXPECT_EQ(data_of(mphf)->g[0], 0);
+    for (const char *key : {"", "a", "anything"}) EXPECT_EQ(vorn_search(mphf, key, static_cast<uint32_t>(std::strlen(key))), 0u);
+    vorn_destroy(mphf);
+}
+
+TEST(BdzPhBuild, RepeatedKeyFailsAfterHundredAttempts)
+{
+    std::vector<std::string> keys = random_keys(50, 4);
+    keys.push_back(keys[10]);
+    testing::internal::CaptureStderr();
+    vorn_mphf *mphf = build_function(keys, VORN_BDZ_PH, 0.0, 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(mphf, nullptr);
+    std::string expected = "Entering mapping step for mph creation of 51 keys with graph sized 63\n";
+    for (int remaining = 99; remaining >= 0; --remaining)
+        expected += "acyclic graph creation failure - " + std::to_string(remaining) + " iterations remaining\n";
+    EXPECT_EQ(err, expected);
+}
+
+TEST(BdzPhBuild, VerboseSuccessLinesAndSilenceByDefault)
+{
+    const auto keys = random_keys(100, 5);
+    testing::internal::CaptureStderr();
+    vorn_mphf *quiet = build_function(keys, VORN_BDZ_PH);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    testing::internal::CaptureStderr();
+    vorn_mphf *loud = build_function(keys, VORN_BDZ_PH, 0.0, 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Entering mapping step for mph creation of 100 keys with graph sized 123\n"), std::string::npos);
+    EXPECT_NE(err.find("Entering assigning step for mph creation of 100 keys with graph sized 123\n"), std::string::npos);
+    EXPECT_NE(err.find("Starting optimization step\nSuccessfully generated minimal perfect hash function\n"),
+              std::string::npos);
+    vorn_destroy(quiet);
+    vorn_destroy(loud);
+}
+
+TEST(BdzPhBuild, SameSeedSameBytes)
+{
+    const auto keys = random_keys(2000, 6);
+    std::srand(42);
+    vorn_mphf *a = build_function(keys, VORN_BDZ_PH);
+    std::srand(42);
+    vorn_mphf *b = build_function(keys, VORN_BDZ_PH);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(dump_to_string(a), dump_to_string(b));
+    vorn_destroy(a);
+    vorn_destroy(b);
+}
+
+// Every key below size and distinct; packed and reloaded forms agree with the built one.
+void check_function(const std::vector<std::string> &keys)
+{
+    std::srand(7);
+    vorn_mphf *mphf = build_function(keys, VORN_BDZ_PH);
+    ASSERT_NE(mphf, nullptr);
+    const std::string stored = dump_to_string(mphf);
+    vorn_mphf *loaded = load_from_string(stored);
+    ASSERT_NE(loaded, nullptr);
+    std::vector<char> packed(vorn_packed_size(mphf));
+    vorn_pack(mphf, packed.data());
+
+    // Packed block: tag, kind, seed, r, then g; its size counts all of it.
+    const uint32_t g_bytes = (data_of(mphf)->n + 4) / 5;
+    EXPECT_EQ(packed.size(), 4u + 4u + 4u + 4u + g_bytes);
+    EXPECT_EQ(bdz_ph_packed_size(mphf), packed.size());
+
+    std::vector<bool> taken(vorn_size(mphf), false);
+    for (const auto &key : keys) {
+        const auto len = static_cast<uint32_t>(key.size());
+        const uint32_t h = vorn_search(mphf, key.data(), len);
+        ASSERT_LT(h, vorn_size(mphf));
+        ASSERT_FALSE(taken[h]) << "two keys on index " << h;
+        taken[h] = true;
+        ASSERT_EQ(vorn_search_packed(packed.data(), key.data(), len), h);
+        ASSERT_EQ(vorn_search(loaded, key.data(), len), h);
+    }
+    vorn_destroy(mphf);
+    vorn_destroy(loaded);
+}
+
+TEST(BdzPhFunction, HundredThousandRandomKeys) { check_function(random_keys(100000, 8)); }
+
+TEST(BdzPhFunction, WordList)
+{
+    const auto words = read_lines(VORN_WORDS_FILE);
+    ASSERT_GT(words.size(), 100000u);
+    check_function(words);
+}
+
+TEST(BdzPhStorage, BodyLayout)
+{
+    std::srand(3);
+    vorn_mphf *mphf = build_function(random_keys(100, 9), VORN_BDZ_PH);
+    ASSERT_NE(mphf, nullptr);
+    const std::string bytes = dump_to_string(mphf);
+    const std::string header = std::string("bdz_ph") + '\0';
+    ASSERT_EQ(bytes.compare(0, header.size(), header), 0);
+    const char *body = bytes.data() + header.size() + 4;
+    uint32_t size, blob_length, n, m, r;
+    std::memcpy(&size, bytes.data() + header.size(), 4);
+    std::memcpy(&blob_length, body, 4);
+    std::memcpy(&n, body + 4 + blob_length, 4);
+    std::memcpy(&m, body + 8 + blob_length, 4);
+    std::memcpy(&r, body + 12 + blob_length, 4);
+    EXPECT_EQ(size, 123u);
+    EXPECT_EQ(n, 123u);
+    EXPECT_EQ(m, 100u);
+    EXPECT_EQ(r, 41u);
+    // Body: L, the blob, n, m, r and ceil(123/5) = 25 bytes of g.
+    EXPECT_EQ(bytes.size(), header.size() + 4 + 16 + blob_length + 25);
+    vorn_destroy(mphf);
+}
+
+void put_u32(std::string &bytes, size_t at, uint32_t value) { std::memcpy(&bytes[at], &value, 4); }
+
+TEST(BdzPhStorage, CorruptFilesAreRefused)
+{
+    std::srand(11);
+    vorn_mphf *mphf = build_function(random_keys(40, 10), VORN_BDZ_PH);
+    ASSERT_NE(mphf, nullptr);
+    const std::string good = dump_to_string(mphf);
+    vorn_destroy(mphf);
+
+    // Every truncation point, from the empty file to one byte short.
+    for (size_t length = 0; length < good.size(); ++length)
+        EXPECT_EQ(load_from_string(good.substr(0, length)), nullptr) << "cut at " << length;
+
+    const size_t body = std::strlen("bdz_ph") + 1 + 4;
+    uint32_t blob_length;
+    std::memcpy(&blob_length, good.data() + body, 4);
+    const size_t n_at = body + 4 + blob_length, m_at = n_at + 4, r_at = n_at + 8;
+    struct flip {
+        const char *name;
+        size_t at;
+        uint32_t value;
+    };
+    const flip flips[] = {
+        {"blob length huge", body, 0xFFFFFFF0u},
+        {"blob length short", body, 4},
+        {"blob length zero", body, 0},
+        {"unknown hash kind", body + 4, 9},
+        {"n not 3r", n_at, 60},
+        {"n huge", n_at, 0xFFFFFFFFu},
+        {"m above n", m_at, 1000},
+        {"r zero", r_at, 0},
+        {"r huge", r_at, 0x7FFFFFFFu},
+        {"size disagrees", std::strlen("bdz_ph") + 1, 99},
+    };
+    for (const auto &f : flips) {
+        std::string bad = good;
+        put_u32(bad, f.at, f.value);
+        EXPECT_EQ(load_from_string(bad), nullptr) << f.name;
+    }
+    // A consistent header with a body that stops in g.
+    std::string short_g = good.substr(0, good.size() - 1);
+    EXPECT_EQ(load_from_string(short_g), nullptr);
+    // The intact file still loads.
+    vorn_mphf *loaded = load_from_string(good);
+    EXPECT_NE(loaded, nullptr);
+    vorn_destroy(loaded);
+}
+
+TEST(BdzPhSettings, HashFunctionList)
+{
+    vorn_config config{};
+    config.algo_data = bdz_ph_config_new();
+    auto *cfg = static_cast<bdz_ph_config_data *>(config.algo_data);
+    EXPECT_EQ(cfg->hashfuncs[0], VORN_HASH_JENKINS);
+    VORN_HASH empty[] = {VORN_HASH_COUNT};
+    bdz_ph_config_set_hashfuncs(&config, empty);
+    EXPECT_EQ(cfg->hashfuncs[0], VORN_HASH_JENKINS);
+    VORN_HASH one[] = {VORN_HASH_JENKINS, VORN_HASH_COUNT};
+    bdz_ph_config_set_hashfuncs(&config, one);
+    EXPECT_EQ(cfg->hashfuncs[0], VORN_HASH_JENKINS);
+    bdz_ph_config_destroy(&config);
+    EXPECT_EQ(config.algo_data, nullptr);
+}
+
+} // namespace

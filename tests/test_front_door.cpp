@@ -1,0 +1,261 @@
+#include "test_support.h"
+#include "vorn.h"
+#include "vorn_assert.h"
+#include "vorn_structs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(Names, EachAlgorithmAtItsValue)
+{
+    const std::pair<VORN_ALGO, const char *> names[] = {
+        {VORN_BMZ, "bmz"}, {VORN_BMZ8, "bmz8"}, {VORN_CHM, "chm"},       {VORN_BRZ, "brz"},    {VORN_FCH, "fch"},
+        {VORN_BDZ, "bdz"}, {VORN_BDZ_PH, "bdz_ph"}, {VORN_CHD_PH, "chd_ph"}, {VORN_CHD, "chd"},
+    };
+    for (const auto &[algo, name] : names) EXPECT_STREQ(vorn_names[algo], name);
+    EXPECT_STREQ(vorn_hash_names[VORN_HASH_JENKINS], "jenkins");
+}
+
+TEST(Settings, NewRecordDefaults)
+{
+    vorn_io_adapter source{};
+    vorn_config *config = __config_new(&source);
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(config->algo, VORN_BMZ);
+    EXPECT_EQ(config->key_source, &source);
+    EXPECT_EQ(config->verbosity, 0u);
+    EXPECT_EQ(config->c, 0.0);
+    EXPECT_EQ(config->algo_data, nullptr);
+    __config_destroy(config);
+}
+
+TEST(Settings, ChoosingTwiceReplacesTheAlgorithmSettings)
+{
+    // Runs under the leak checker: the first choice's record must not be lost.
+    vorn_io_adapter source{};
+    vorn_config *config = vorn_config_new(&source);
+    vorn_config_set_algo(config, VORN_BDZ_PH);
+    EXPECT_NE(config->algo_data, nullptr);
+    vorn_config_set_algo(config, VORN_BDZ_PH);
+    EXPECT_NE(config->algo_data, nullptr);
+    vorn_config_set_verbosity(config, 3);
+    vorn_config_set_graphsize(config, 1.5);
+    EXPECT_EQ(config->verbosity, 3u);
+    EXPECT_EQ(config->c, 1.5);
+    // Setters of other algorithms do nothing here.
+    vorn_config_set_b(config, 5);
+    vorn_config_set_keys_per_bin(config, 2);
+    vorn_config_set_tmp_dir(config, "/tmp");
+    vorn_config_set_mphf_fd(config, nullptr);
+    vorn_config_set_memory_availability(config, 10);
+    vorn_config_destroy(config);
+}
+
+TEST(FrontDoor, AlgorithmsNotOfferedBuildAndLoadNothing)
+{
+    char key[] = "key";
+    char *keys[] = {key};
+    vorn_io_adapter *source = vorn_io_vector_adapter(keys, 1);
+    for (VORN_ALGO algo : {VORN_BMZ, VORN_CHM, VORN_BRZ, VORN_FCH, VORN_BDZ, VORN_CHD}) {
+        vorn_config *config = vorn_config_new(source);
+        vorn_config_set_algo(config, algo);
+        EXPECT_EQ(config->algo, algo);
+        EXPECT_EQ(config->algo_data, nullptr);
+        VORN_HASH hashes[] = {VORN_HASH_JENKINS, VORN_HASH_COUNT};
+        vorn_config_set_hashfuncs(config, hashes);
+        EXPECT_EQ(vorn_new(config), nullptr) << vorn_names[algo];
+        vorn_config_destroy(config);
+
+        std::string stored = std::string(vorn_names[algo]) + '\0' + std::string("\x01\x00\x00\x00", 4) + "body";
+        EXPECT_EQ(load_from_string(stored), nullptr) << vorn_names[algo];
+    }
+    vorn_io_vector_adapter_destroy(source);
+
+    // A block whose tag is no algorithm evaluates to no index.
+    const uint32_t bogus[4] = {VORN_COUNT, 0, 0, 0};
+    EXPECT_EQ(vorn_search_packed(bogus, "k", 1), UINT32_MAX);
+}
+
+std::string header_of(const vorn_mphf &mphf)
+{
+    char *buffer = nullptr;
+    size_t length = 0;
+    FILE *stream = open_memstream(&buffer, &length);
+    __vorn_dump(&mphf, stream);
+    std::fclose(stream);
+    std::string bytes(buffer, length);
+    std::free(buffer);
+    return bytes;
+}
+
+TEST(CommonHeader, WritesNameNulAndSize)
+{
+    vorn_mphf mphf{};
+    mphf.algo = VORN_BDZ_PH;
+    mphf.size = 10;
+    EXPECT_EQ(header_of(mphf), std::string("bdz_ph\0\x0a\0\0\0", 11));
+}
+
+// Reads a header from bytes; returns the record (or null) and the next byte of the stream.
+std::pair<vorn_mphf *, int> read_header(const std::string &bytes)
+{
+    FILE *stream = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::rewind(stream);
+    vorn_mphf *mphf = __vorn_load(stream);
+    int next = std::fgetc(stream);
+    std::fclose(stream);
+    return {mphf, next};
+}
+
+TEST(CommonHeader, Reading)
+{
+    struct header_case {
+        const char *name;
+        std::string bytes;
+        bool loads;
+    };
+    const std::string size7("\x07\0\0\0", 4);
+    const header_case cases[] = {
+        {"empty stream", "", false},
+        {"first byte NUL", std::string("\0", 1) + size7, false},
+        {"name without NUL", "bdz_ph", false},
+        {"name off by one character", std::string("bdz_pg\0", 7) + size7, false},
+        {"name longer than the buffer", std::string(9000, 'a') + '\0' + size7, false},
+        {"stream ends inside size", std::string("bdz_ph\0\x07\0", 9), false},
+        {"exact name", std::string("bdz_ph\0", 7) + size7 + "B", true},
+        {"name of an algorithm without a unit", std::string("chm\0", 4) + size7 + "B", true},
+    };
+    for (const auto &c : cases) {
+        auto [mphf, next] = read_header(c.bytes);
+        EXPECT_EQ(mphf != nullptr, c.loads) << c.name;
+        if (mphf) {
+            EXPECT_EQ(mphf->size, 7u) << c.name;
+            EXPECT_EQ(mphf->algo_data, nullptr);
+            EXPECT_EQ(next, 'B') << c.name; // positioned at the body
+        }
+        std::free(mphf);
+    }
+}
+
+// ---- Key sources ----
+
+std::vector<std::string> read_all(vorn_io_adapter *source)
+{
+    std::vector<std::string> keys;
+    source->restart(source->user_data);
+    for (uint32_t i = 0; i < source->key_count; ++i) {
+        char *key = nullptr;
+        uint32_t keylen = 0;
+        source->read_key(source->user_data, &key, &keylen);
+        keys.emplace_back(key, keylen);
+        source->release_key(source->user_data, key, keylen);
+    }
+    return keys;
+}
+
+TEST(KeySources, LinesOfAFile)
+{
+    struct file_case {
+        const char *name;
+        std::string content;
+        std::vector<std::string> keys;
+    };
+    const std::string long_line(100000, 'x');
+    const file_case cases[] = {
+        {"empty file", "", {}},
+        {"one line", "abc\n", {"abc"}},
+        {"last line without line feed", "abc\ndef", {"abc", "def"}},
+        {"empty lines are keys", "\n\nz\n", {"", "", "z"}},
+        {"a very long line", "a\n" + long_line + "\nb\n", {"a", long_line, "b"}},
+        {"embedded NUL", std::string("a\0b\nc\n", 6), {std::string("a\0b", 3), "c"}},
+    };
+    temp_dir dir;
+    for (const auto &c : cases) {
+        write_file(dir.path("keys"), c.content);
+        FILE *fd = std::fopen(dir.path("keys").c_str(), "r");
+        vorn_io_adapter *source = vorn_io_nlfile_adapter(fd);
+        ASSERT_NE(source, nullptr) << c.name;
+        EXPECT_EQ(source->key_count, c.keys.size()) << c.name;
+        EXPECT_EQ(read_all(source), c.keys) << c.name;
+        EXPECT_EQ(read_all(source), c.keys) << c.name << " (second pass)";
+        vorn_io_nlfile_adapter_destroy(source);
+        std::fclose(fd);
+    }
+}
+
+TEST(KeySources, FirstLinesOfAFile)
+{
+    temp_dir dir;
+    write_file(dir.path("keys"), "a\nb\nc\nd");
+    FILE *fd = std::fopen(dir.path("keys").c_str(), "r");
+    struct limit_case {
+        uint32_t n;
+        std::vector<std::string> keys;
+    };
+    const limit_case cases[] = {{0, {}}, {3, {"a", "b", "c"}}, {4, {"a", "b", "c", "d"}}, {10, {"a", "b", "c", "d"}}};
+    for (const auto &c : cases) {
+        vorn_io_adapter *source = vorn_io_nlnkfile_adapter(fd, c.n);
+        ASSERT_NE(source, nullptr);
+        // More keys than lines: the source holds the lines there are.
+        EXPECT_EQ(source->key_count, c.keys.size()) << c.n;
+        EXPECT_EQ(read_all(source), c.keys) << c.n;
+        char *key = nullptr;
+        uint32_t keylen = 7;
+        EXPECT_EQ(source->read_key(source->user_data, &key, &keylen), -1);
+        EXPECT_EQ(key, nullptr);
+        vorn_io_nlfile_adapter_destroy(source);
+    }
+    std::fclose(fd);
+}
+
+TEST(KeySources, UnreadableStreamGivesNoSource)
+{
+    temp_dir dir;
+    FILE *fd = std::fopen(dir.path("").c_str(), "r"); // a directory opens, but cannot be read
+    ASSERT_NE(fd, nullptr);
+    EXPECT_EQ(vorn_io_nlfile_adapter(fd), nullptr);
+    std::fclose(fd);
+    EXPECT_EQ(vorn_io_nlfile_adapter(nullptr), nullptr);
+}
+
+TEST(KeySources, VectorAndRecords)
+{
+    char a[] = "alpha", b[] = "", c[] = "gamma";
+    char *strings[] = {a, b, c};
+    vorn_io_adapter *vector = vorn_io_vector_adapter(strings, 3);
+    EXPECT_EQ(vector->key_count, 3u);
+    EXPECT_EQ(read_all(vector), (std::vector<std::string>{"alpha", "", "gamma"}));
+    vorn_io_vector_adapter_destroy(vector);
+
+    struct record {
+        uint32_t id;
+        char key[6];
+        uint16_t pad;
+    };
+    record records[] = {{1, "k0000", 0}, {2, "k0001", 0}};
+    vorn_io_adapter *source = vorn_io_struct_vector_adapter(records, sizeof(record), offsetof(record, key), 5, 2);
+    EXPECT_EQ(read_all(source), (std::vector<std::string>{"k0000", "k0001"}));
+    vorn_io_struct_vector_adapter_destroy(source);
+    // Either destructor frees either kind of source.
+    source = vorn_io_struct_vector_adapter(records, sizeof(record), 4, 5, 2);
+    vorn_io_vector_adapter_destroy(source);
+}
+
+TEST(Assertions, PrintTheConditionAndAbort)
+{
+    const uint32_t idx = 5;
+    struct {
+        uint32_t n = 3;
+    } seq, *cs = &seq;
+    EXPECT_DEATH(vorn_assert(idx < cs->n), "idx < cs->n");
+}
+
+} // namespace
