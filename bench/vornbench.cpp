@@ -1,1 +1,256 @@
-int main() { return 0; }
+// vornbench: builds one function through the front door and measures it.
+//
+//   vornbench -a ALGO [-n KEYS | -f KEYFILE] [-c C] [-b B] [-t T] [-q QUERIES] [-s SEED] [-r REPEATS]
+//
+// Prints one JSON object per line, so that runs can be compared line by line.
+// Times are medians over the repetitions; the Jenkins hash alone over the same
+// keys in the same order is measured in the same run as a floor to compare with.
+#include "hash.h"
+#include "vorn.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <numeric>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+struct options {
+    VORN_ALGO algo = VORN_BDZ_PH;
+    uint32_t keys = 1000000;
+    std::string key_file;
+    double c = 0.0;
+    uint32_t b = 0;
+    uint32_t t = 1;
+    uint32_t queries = 0; // 0: as many as keys
+    uint32_t seed = 1;
+    uint32_t repeats = 5;
+};
+
+[[noreturn]] void usage(const char *prg)
+{
+    std::fprintf(stderr,
+                 "usage: %s -a ALGO [-n KEYS | -f KEYFILE] [-c C] [-b B] [-t T] [-q QUERIES] [-s SEED] [-r REPEATS]\n",
+                 prg);
+    std::exit(1);
+}
+
+// Distinct 8-byte keys: a bijective mix of a counter, so no two are equal.
+std::vector<char> random_8byte_keys(uint32_t n, uint32_t seed)
+{
+    std::vector<char> bytes(size_t{n} * 8);
+    uint64_t base = uint64_t{seed} * 0x9E3779B97F4A7C15ull;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint64_t z = base + i;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        std::memcpy(&bytes[size_t{i} * 8], &z, 8);
+    }
+    return bytes;
+}
+
+// Resident set now and its peak since the last reset, in bytes.
+size_t proc_status_kb(const char *field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const size_t len = std::strlen(field);
+    while (std::getline(status, line))
+        if (line.compare(0, len, field) == 0) return std::strtoull(line.c_str() + len + 1, nullptr, 10) * 1024;
+    return 0;
+}
+
+void reset_peak_rss()
+{
+    // Writing 5 to clear_refs resets the peak resident set size to the current one.
+    if (FILE *f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+template <typename F> double time_ns(F &&f)
+{
+    const auto start = clock_type::now();
+    f();
+    return std::chrono::duration<double, std::nano>(clock_type::now() - start).count();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    options o;
+    bool algo_given = false;
+    int ch;
+    while ((ch = getopt(argc, argv, "a:n:f:c:b:t:q:s:r:")) != -1) {
+        switch (ch) {
+        case 'a': {
+            uint32_t i = 0;
+            while (i < VORN_COUNT && std::strcmp(optarg, vorn_names[i]) != 0) ++i;
+            if (i == VORN_COUNT) usage(argv[0]);
+            o.algo = static_cast<VORN_ALGO>(i);
+            algo_given = true;
+            break;
+        }
+        case 'n': o.keys = static_cast<uint32_t>(std::strtoul(optarg, nullptr, 10)); break;
+        case 'f': o.key_file = optarg; break;
+        case 'c': o.c = std::strtod(optarg, nullptr); break;
+        case 'b': o.b = static_cast<uint32_t>(std::strtoul(optarg, nullptr, 10)); break;
+        case 't': o.t = static_cast<uint32_t>(std::strtoul(optarg, nullptr, 10)); break;
+        case 'q': o.queries = static_cast<uint32_t>(std::strtoul(optarg, nullptr, 10)); break;
+        case 's': o.seed = static_cast<uint32_t>(std::strtoul(optarg, nullptr, 10)); break;
+        case 'r': o.repeats = std::max<uint32_t>(1, static_cast<uint32_t>(std::strtoul(optarg, nullptr, 10))); break;
+        default: usage(argv[0]);
+        }
+    }
+    if (!algo_given || optind != argc) usage(argv[0]);
+
+    // Keys: pointers and lengths, whatever their origin.
+    std::vector<char> key_bytes;
+    std::vector<std::string> lines;
+    std::vector<const char *> key_ptr;
+    std::vector<uint32_t> key_len;
+    std::string dataset;
+    if (!o.key_file.empty()) {
+        std::ifstream in(o.key_file, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "cannot read %s\n", o.key_file.c_str());
+            return 255;
+        }
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        for (const auto &line : lines) {
+            key_ptr.push_back(line.c_str());
+            key_len.push_back(static_cast<uint32_t>(line.size()));
+        }
+        dataset = o.key_file.substr(o.key_file.find_last_of('/') + 1);
+    } else {
+        key_bytes = random_8byte_keys(o.keys, o.seed);
+        for (uint32_t i = 0; i < o.keys; ++i) {
+            key_ptr.push_back(&key_bytes[size_t{i} * 8]);
+            key_len.push_back(8);
+        }
+        dataset = "random-8-byte";
+    }
+    const auto n = static_cast<uint32_t>(key_ptr.size());
+    if (n == 0) {
+        std::fprintf(stderr, "no keys\n");
+        return 255;
+    }
+
+    // The key source reads straight from the arrays above: a build pays for no copies.
+    vorn_io_adapter *source = lines.empty()
+                                  ? vorn_io_struct_vector_adapter(key_bytes.data(), 8, 0, 8, n)
+                                  : vorn_io_vector_adapter(const_cast<char **>(key_ptr.data()), n);
+
+    // Build, repeatedly, keeping the last function; the first build also gives the memory peak.
+    std::vector<double> build_ns;
+    vorn_mphf *mphf = nullptr;
+    size_t peak_growth = 0;
+    for (uint32_t rep = 0; rep < o.repeats; ++rep) {
+        vorn_destroy(mphf);
+        mphf = nullptr;
+        std::srand(o.seed + rep);
+        vorn_config *config = vorn_config_new(source);
+        vorn_config_set_algo(config, o.algo);
+        if (o.c != 0.0) vorn_config_set_graphsize(config, o.c);
+        vorn_config_set_b(config, o.b);
+        vorn_config_set_keys_per_bin(config, o.t);
+        reset_peak_rss();
+        const size_t rss_before = proc_status_kb("VmRSS:");
+        build_ns.push_back(time_ns([&] { mphf = vorn_new(config); }));
+        const size_t peak = proc_status_kb("VmHWM:");
+        if (rep == 0) peak_growth = peak > rss_before ? peak - rss_before : 0;
+        vorn_config_destroy(config);
+        if (!mphf) {
+            std::printf("{\"algo\":\"%s\",\"keys\":%u,\"dataset\":\"%s\",\"ok\":false,\"error\":\"build failed\"}\n",
+                        vorn_names[o.algo], n, dataset.c_str());
+            vorn_io_vector_adapter_destroy(source);
+            return 255;
+        }
+    }
+
+    // Stored size.
+    char *stored = nullptr;
+    size_t stored_len = 0;
+    FILE *mem = open_memstream(&stored, &stored_len);
+    vorn_dump(mphf, mem);
+    std::fclose(mem);
+    std::free(stored);
+
+    std::vector<char> packed(vorn_packed_size(mphf));
+    vorn_pack(mphf, packed.data());
+
+    // Query order: a random permutation (repeated to reach the number of queries).
+    const uint32_t queries = o.queries ? o.queries : n;
+    std::vector<uint32_t> order(queries);
+    {
+        std::vector<uint32_t> perm(n);
+        std::iota(perm.begin(), perm.end(), 0u);
+        std::mt19937 rng(o.seed);
+        std::shuffle(perm.begin(), perm.end(), rng);
+        for (uint32_t i = 0; i < queries; ++i) order[i] = perm[i % n];
+    }
+
+    // Check every key: in range, and at most t keys per index.
+    bool ok = true;
+    {
+        std::vector<uint8_t> count(vorn_size(mphf), 0);
+        const uint32_t limit = std::max<uint32_t>(1, o.t);
+        for (uint32_t i = 0; i < n && ok; ++i) {
+            const uint32_t h = vorn_search(mphf, key_ptr[i], key_len[i]);
+            ok = h < vorn_size(mphf) && ++count[h] <= limit &&
+                 vorn_search_packed(packed.data(), key_ptr[i], key_len[i]) == h;
+        }
+    }
+
+    hash_state *hs = hash_state_new(VORN_HASH_JENKINS, 15);
+    volatile uint32_t sink = 0;
+    std::vector<double> query_ns, packed_ns, hash_ns;
+    for (uint32_t rep = 0; rep < o.repeats; ++rep) {
+        uint32_t acc = 0;
+        hash_ns.push_back(time_ns([&] {
+            uint32_t h[3];
+            for (uint32_t i : order) {
+                hash_vector(hs, key_ptr[i], key_len[i], h);
+                acc ^= h[0] ^ h[1] ^ h[2];
+            }
+        }));
+        query_ns.push_back(time_ns([&] {
+            for (uint32_t i : order) acc ^= vorn_search(mphf, key_ptr[i], key_len[i]);
+        }));
+        packed_ns.push_back(time_ns([&] {
+            for (uint32_t i : order) acc ^= vorn_search_packed(packed.data(), key_ptr[i], key_len[i]);
+        }));
+        sink = sink ^ acc;
+    }
+    hash_state_destroy(hs);
+
+    std::printf("{\"algo\":\"%s\",\"dataset\":\"%s\",\"keys\":%u,\"size\":%u,\"c\":%g,\"b\":%u,\"t\":%u,"
+                "\"build_ns_per_key\":%.1f,\"query_ns_per_key\":%.2f,\"packed_query_ns_per_key\":%.2f,"
+                "\"hash_ns_per_key\":%.2f,\"bits_per_key\":%.3f,\"packed_bits_per_key\":%.3f,"
+                "\"build_peak_bytes_per_key\":%.1f,\"repeats\":%u,\"ok\":%s}\n",
+                vorn_names[o.algo], dataset.c_str(), n, vorn_size(mphf), o.c, o.b, o.t, median(build_ns) / n,
+                median(query_ns) / queries, median(packed_ns) / queries, median(hash_ns) / queries,
+                stored_len * 8.0 / n, packed.size() * 8.0 / n, static_cast<double>(peak_growth) / n, o.repeats,
+                ok ? "true" : "false");
+    vorn_destroy(mphf);
+    vorn_io_vector_adapter_destroy(source);
+    return ok ? 0 : 1;
+}
