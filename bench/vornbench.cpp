@@ -221,25 +221,41 @@ int main(int argc, char **argv)
     }
 
     hash_state *hs = hash_state_new(VORN_HASH_JENKINS, 15);
-    volatile uint32_t sink = 0;
     std::vector<double> query_ns, packed_ns, hash_ns;
-    for (uint32_t rep = 0; rep < o.repeats; ++rep) {
-        uint32_t acc = 0;
-        hash_ns.push_back(time_ns([&] {
-            uint32_t h[3];
-            for (uint32_t i : order) {
-                hash_vector(hs, key_ptr[i], key_len[i], h);
-                acc ^= h[0] ^ h[1] ^ h[2];
-            }
-        }));
-        query_ns.push_back(time_ns([&] {
-            for (uint32_t i : order) acc ^= vorn_search(mphf, key_ptr[i], key_len[i]);
-        }));
-        packed_ns.push_back(time_ns([&] {
-            for (uint32_t i : order) acc ^= vorn_search_packed(packed.data(), key_ptr[i], key_len[i]);
-        }));
-        sink = sink ^ acc;
-    }
+    // Fixed-width keys are read in place, as an application would keep them: one
+    // memory access per key instead of a pointer, a length and then the bytes.
+    const bool fixed_width = lines.empty();
+    auto run = [&](auto &&key_at) {
+        volatile uint32_t sink = 0;
+        for (uint32_t rep = 0; rep < o.repeats; ++rep) {
+            uint32_t acc = 0;
+            hash_ns.push_back(time_ns([&] {
+                uint32_t h[3];
+                for (uint32_t i : order) {
+                    auto [key, len] = key_at(i);
+                    hash_vector(hs, key, len, h);
+                    acc ^= h[0] ^ h[1] ^ h[2];
+                }
+            }));
+            query_ns.push_back(time_ns([&] {
+                for (uint32_t i : order) {
+                    auto [key, len] = key_at(i);
+                    acc ^= vorn_search(mphf, key, len);
+                }
+            }));
+            packed_ns.push_back(time_ns([&] {
+                for (uint32_t i : order) {
+                    auto [key, len] = key_at(i);
+                    acc ^= vorn_search_packed(packed.data(), key, len);
+                }
+            }));
+            sink = sink ^ acc;
+        }
+    };
+    if (fixed_width)
+        run([&](uint32_t i) { return std::pair<const char *, uint32_t>(key_bytes.data() + size_t{i} * 8, 8u); });
+    else
+        run([&](uint32_t i) { return std::pair<const char *, uint32_t>(key_ptr[i], key_len[i]); });
     hash_state_destroy(hs);
 
     std::printf("{\"algo\":\"%s\",\"dataset\":\"%s\",\"keys\":%u,\"size\":%u,\"c\":%g,\"b\":%u,\"t\":%u,"

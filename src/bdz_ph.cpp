@@ -2,6 +2,7 @@
 
 #include "algorithm.h"
 #include "bits.h"
+#include "fastmod.h"
 #include "stream_io.h"
 #include "vorn_structs.h"
 #include "vorn_assert.h"
@@ -44,6 +45,14 @@ inline void vertices_of(const uint32_t h[3], uint32_t r, uint32_t u[3])
     u[0] = h[0] % r;
     u[1] = h[1] % r + r;
     u[2] = h[2] % r + (r << 1);
+}
+
+// The same vertices with the divisions replaced by multiplications (evaluation's hot path).
+inline void vertices_of(const uint32_t h[3], uint32_t r, uint64_t r_magic, uint32_t u[3])
+{
+    u[0] = fastmod(h[0], r_magic, r);
+    u[1] = fastmod(h[1], r_magic, r) + r;
+    u[2] = fastmod(h[2], r_magic, r) + (r << 1);
 }
 
 bdz_ph_config_data *config_data(vorn_config *config) { return static_cast<bdz_ph_config_data *>(config->algo_data); }
@@ -331,7 +340,7 @@ vorn_mphf *build(vorn_config *config, bdz_ph_config_data *cfg, double c, build_a
     if (verbosity) std::fprintf(stderr, "Starting optimization step\n");
     bdz_ph_optimization(cfg);
 
-    auto *data = new bdz_ph_data{cfg->m, cfg->n, cfg->r, cfg->g, cfg->hash_state};
+    auto *data = new bdz_ph_data{cfg->m, cfg->n, cfg->r, cfg->g, cfg->hash_state, fastmod_magic(cfg->r)};
     vorn_mphf *mphf = vorn_mphf_new(config->algo, cfg->n, data);
     if (!mphf) {
         delete data;
@@ -380,7 +389,7 @@ uint32_t bdz_ph_search(const vorn_mphf *mphf, const char *key, uint32_t keylen)
     const bdz_ph_data *data = function_data(mphf);
     uint32_t h[3], u[3];
     hash_vector(data->hash_state, key, keylen, h);
-    vertices_of(h, data->r, u);
+    vertices_of(h, data->r, data->r_magic, u);
     return bdz_ph_choose_vertex(data->g, u);
 }
 
@@ -419,7 +428,8 @@ int bdz_ph_load(FILE *fd, vorn_mphf *mphf)
     if (r == 0 || r > UINT32_MAX / 3 || n != 3 * r || m > n || n != mphf->size) return 0;
     std::unique_ptr<char, decltype(&std::free)> g(read_block(fd, packed_g_bytes(n)), &std::free);
     if (!g) return 0;
-    mphf->algo_data = new bdz_ph_data{m, n, r, reinterpret_cast<uint8_t *>(g.release()), state.release()};
+    mphf->algo_data =
+        new bdz_ph_data{m, n, r, reinterpret_cast<uint8_t *>(g.release()), state.release(), fastmod_magic(r)};
     return 1;
 }
 
@@ -462,6 +472,7 @@ uint32_t bdz_ph_search_packed(const void *packed, const char *key, uint32_t keyl
     const auto *g = reinterpret_cast<const uint8_t *>(after_state + 4);
     uint32_t h[3], u[3];
     hash_vector_packed(p + 4, kind, key, keylen, h);
-    vertices_of(h, r, u);
+    // One 64-bit division for the magic number costs less than three remainders.
+    vertices_of(h, r, fastmod_magic(r), u);
     return bdz_ph_choose_vertex(g, u);
 }

@@ -30,6 +30,7 @@ struct bdz_ph_data {
     uint32_t r;
     uint8_t *g; // ceil(n/5) bytes, five base-3 vertex values per byte
     struct hash_state *hash_state;
+    uint64_t r_magic; // fastmod_magic(r), derived from r and never stored
 };
 
 void *bdz_ph_config_new();
