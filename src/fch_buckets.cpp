@@ -152,7 +152,7 @@ uint32_t *fch_buckets_get_indexes_sorted_by_size(fch_buckets *buckets)
     // Start positions from the largest size down: count[s] becomes the number of
     // buckets larger than s, where the buckets of size s begin.
     uint32_t larger = 0;
-    for (uint32_t s = max_size + 1; s-- > 0;) {
+    for (size_t s = size_t{max_size} + 1; s-- > 0;) {
         const uint32_t here = count[s];
         count[s] = larger;
         larger += here;
