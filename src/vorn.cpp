@@ -4,6 +4,8 @@
 
 #include "algorithm.h"
 #include "bdz_ph.h"
+#include "bmz8.h"
+#include "chd_ph.h"
 #include "vorn_structs.h"
 
 #include <cstdlib>
@@ -32,15 +34,45 @@ constexpr vorn_algorithm bdz_ph_algorithm{
     .search_packed = bdz_ph_search_packed,
 };
 
+constexpr vorn_algorithm chd_ph_algorithm{
+    .config_new = chd_ph_config_new,
+    .config_destroy = chd_ph_config_destroy,
+    .config_set_hashfuncs = chd_ph_config_set_hashfuncs,
+    .config_set_b = chd_ph_config_set_b,
+    .config_set_keys_per_bin = chd_ph_config_set_keys_per_bin,
+    .new_ = chd_ph_new,
+    .search = chd_ph_search,
+    .dump = chd_ph_dump,
+    .load = chd_ph_load,
+    .destroy = chd_ph_destroy,
+    .pack = chd_ph_pack,
+    .packed_size = chd_ph_packed_size,
+    .search_packed = chd_ph_search_packed,
+};
+
+constexpr vorn_algorithm bmz8_algorithm{
+    .config_new = bmz8_config_new,
+    .config_destroy = bmz8_config_destroy,
+    .config_set_hashfuncs = bmz8_config_set_hashfuncs,
+    .new_ = bmz8_new,
+    .search = bmz8_search,
+    .dump = bmz8_dump,
+    .load = bmz8_load,
+    .destroy = bmz8_destroy,
+    .pack = bmz8_pack,
+    .packed_size = bmz8_packed_size,
+    .search_packed = bmz8_search_packed,
+};
+
 constexpr vorn_algorithm algorithms[VORN_COUNT] = {
     /* VORN_BMZ */ no_algorithm,
-    /* VORN_BMZ8 */ no_algorithm,
+    /* VORN_BMZ8 */ bmz8_algorithm,
     /* VORN_CHM */ no_algorithm,
     /* VORN_BRZ */ no_algorithm,
     /* VORN_FCH */ no_algorithm,
     /* VORN_BDZ */ no_algorithm,
     /* VORN_BDZ_PH */ bdz_ph_algorithm,
-    /* VORN_CHD_PH */ no_algorithm,
+    /* VORN_CHD_PH */ chd_ph_algorithm,
     /* VORN_CHD */ no_algorithm,
 };
 
