@@ -12,6 +12,8 @@ namespace {
 constexpr uint32_t header_bytes = 16;
 // The select image keeps its bit vector 8 bytes in.
 constexpr uint32_t select_vector_offset = 8;
+// Values of a group walked one by one before the query switches to a binary search.
+constexpr uint32_t group_walk = 8;
 
 struct free_deleter {
     void operator()(void *p) const { std::free(p); }
@@ -46,11 +48,24 @@ uint32_t query(uint32_t max_value, uint32_t n, uint32_t r, const void *select_im
         pos = select_query_packed(select_image, q - 1) + 1;
         rank = pos - q;
     }
-    // The zeros up to the next one are the values of high part q, in order.
-    while ((vector[pos >> 5] & bitmask32[pos & 31]) == 0) {
-        if (get_bits_value(low_parts, rank, r, mask) >= low) break;
+    // The zeros up to the next one are the values of high part q, in order. A
+    // group holds about one value on average, so it is walked; a group that is
+    // still going after a few values (many equal or close values) is finished by
+    // a binary search between here and the group's end, found with one select.
+    for (uint32_t step = 0; step < group_walk; ++step) {
+        if (vector[pos >> 5] & bitmask32[pos & 31]) return rank;
+        if (get_bits_value(low_parts, rank, r, mask) >= low) return rank;
         ++pos;
         ++rank;
+    }
+    const uint32_t q_count = max_value >> r;
+    uint32_t end = q < q_count ? select_query_packed(select_image, q) - q : n; // values with high part <= q
+    while (rank < end) {
+        const uint32_t middle = rank + (end - rank) / 2;
+        if (get_bits_value(low_parts, middle, r, mask) >= low)
+            end = middle;
+        else
+            rank = middle + 1;
     }
     return rank;
 }
