@@ -191,6 +191,11 @@ TEST(Bmz8Build, OneVertexOnlyHasSelfLoops)
         expected += "Self loop for key 0\nsimple graph creation failure - " + std::to_string(remaining) +
                     " iterations remaining\n";
     EXPECT_EQ(r.err, expected);
+
+    std::srand(2);
+    build_result quiet = build_captured(keys, 1.0, 0);
+    EXPECT_FALSE(quiet.mphf);
+    EXPECT_EQ(quiet.err, "");
 }
 
 TEST(Bmz8Build, RestartedAttemptStartsAfresh)
@@ -218,6 +223,16 @@ TEST(Bmz8Build, RestartedAttemptStartsAfresh)
               "\tTraversing non critical vertices.\n"
               "Successfully generated minimal perfect hash function\n");
     EXPECT_EQ(g_of(r.mphf.get()), (std::vector<uint8_t>{0, 0, 0, 2, 1}));
+    // Byte for byte: header (name, size 4), two stored Jenkins states (kind 0,
+    // seeds 1 and 2), n = 5, m = 4, g.
+    const std::string stored("bmz8\0" "\x04\0\0\0"
+                             "\x02"
+                             "\x08\0\0\0" "\0\0\0\0" "\x01\0\0\0"
+                             "\x08\0\0\0" "\0\0\0\0" "\x02\0\0\0"
+                             "\x05" "\x04"
+                             "\0\0\0\x02\x01",
+                             41);
+    EXPECT_EQ(dump_to_string(r.mphf.get()), stored);
     expect_minimal_everywhere(keys, r.mphf.get());
 }
 
