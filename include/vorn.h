@@ -124,7 +124,10 @@ VORN_API void vorn_config_destroy(vorn_config *config);
 
 /* Builds a function; null if the build failed or the algorithm is not available. */
 VORN_API vorn_mphf *vorn_new(vorn_config *config);
+/* The index of key: below vorn_size() for every key of the set, some value for any
+ * other key. mphf must be a function (evaluation checks nothing, for speed). */
 VORN_API uint32_t vorn_search(const vorn_mphf *mphf, const char *key, uint32_t keylen);
+/* The size of the range; 0 for no function. */
 VORN_API uint32_t vorn_size(const vorn_mphf *mphf);
 /* Writes the function to an open stream; returns 1, or 0 if it could not be written. */
 VORN_API int vorn_dump(vorn_mphf *mphf, FILE *out);
@@ -136,7 +139,8 @@ VORN_API void vorn_destroy(vorn_mphf *mphf);
 /* ---- Packed form: one self-contained block evaluated in place ---- */
 
 VORN_API uint32_t vorn_packed_size(const vorn_mphf *mphf);
-/* Writes vorn_packed_size(mphf) bytes at packed_mphf. */
+/* Writes vorn_packed_size(mphf) bytes at packed_mphf. The block holds no pointers:
+ * it may be copied, stored or mapped, and outlives mphf. */
 VORN_API void vorn_pack(const vorn_mphf *mphf, void *packed_mphf);
 VORN_API uint32_t vorn_search_packed(const void *packed_mphf, const char *key, uint32_t keylen);
 

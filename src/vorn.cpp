@@ -174,12 +174,13 @@ uint32_t vorn_search(const vorn_mphf *mphf, const char *key, uint32_t keylen)
     return algorithm_of(mphf->algo).search(mphf, key, keylen);
 }
 
-uint32_t vorn_size(const vorn_mphf *mphf) { return mphf->size; }
+uint32_t vorn_size(const vorn_mphf *mphf) { return mphf ? mphf->size : 0; }
 
 int vorn_dump(vorn_mphf *mphf, FILE *out)
 {
+    if (!mphf || !out) return 0;
     const vorn_algorithm &a = algorithm_of(mphf->algo);
-    if (!a.dump || !out) return 0;
+    if (!a.dump) return 0;
     int ok = a.dump(mphf, out);
     return ok && !std::ferror(out) ? 1 : 0;
 }
@@ -215,7 +216,12 @@ void vorn_destroy(vorn_mphf *mphf)
         std::free(mphf);
 }
 
-uint32_t vorn_packed_size(const vorn_mphf *mphf) { return algorithm_of(mphf->algo).packed_size(mphf); }
+uint32_t vorn_packed_size(const vorn_mphf *mphf)
+{
+    if (!mphf) return 0;
+    const vorn_algorithm &a = algorithm_of(mphf->algo);
+    return a.packed_size ? a.packed_size(mphf) : 0;
+}
 
 void vorn_pack(const vorn_mphf *mphf, void *packed_mphf)
 {
