@@ -37,7 +37,7 @@ uint32_t rem_width_for(uint32_t max_value, uint32_t n)
 // The query on either form. select_image and vector are the select structure's
 // image and its bit vector words.
 template <class Words>
-uint32_t query(uint32_t max_value, uint32_t n, uint32_t r, const void *select_image, Words vector, Words low_parts,
+VORN_ALWAYS_INLINE uint32_t query(uint32_t max_value, uint32_t n, uint32_t r, const void *select_image, Words vector, Words low_parts,
                uint32_t idx)
 {
     // An empty set has no bit vector to scan.
@@ -161,7 +161,7 @@ bool compressed_rank_generate(compressed_rank *cr, const uint32_t *vals, uint32_
     return true;
 }
 
-uint32_t compressed_rank_query(const compressed_rank *cr, uint32_t idx)
+VORN_POPCNT_CLONES uint32_t compressed_rank_query(const compressed_rank *cr, uint32_t idx)
 {
     return query<const uint32_t *>(cr->max_value, cr->n, cr->rem_width, cr->high_select.image,
                                    select_bits(&cr->high_select), cr->low_parts, idx);
@@ -242,7 +242,7 @@ bool compressed_rank_load(compressed_rank *cr, const char *buf, uint32_t buflen)
     return true;
 }
 
-uint32_t compressed_rank_query_packed(const void *cr_packed, uint32_t idx)
+VORN_POPCNT_CLONES uint32_t compressed_rank_query_packed(const void *cr_packed, uint32_t idx)
 {
     const auto *bytes = static_cast<const unsigned char *>(cr_packed);
     const unaligned_words header{bytes};

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -38,7 +39,7 @@ uint32_t body_length(uint32_t v) { return v == 0 ? 0 : compressed_seq_i_log2(v +
 
 // The query on either form: the select image, the low parts and the bodies.
 template <class Words>
-uint32_t query(const void *select_image, Words low_parts, Words value_bits, uint32_t r, uint32_t idx)
+VORN_ALWAYS_INLINE uint32_t query(const void *select_image, Words low_parts, Words value_bits, uint32_t r, uint32_t idx)
 {
     const uint32_t mask = (uint32_t{1} << r) - 1;
     uint32_t start, q;
@@ -53,8 +54,19 @@ uint32_t query(const void *select_image, Words low_parts, Words value_bits, uint
     }
     const uint32_t end = ((q - idx) << r) + get_bits_value(low_parts, idx, r, mask);
     const uint32_t len = end - start;
-    if (len == 0) return 0;
-    return get_bits_at_pos(value_bits, start, len) + (uint32_t{1} << len) - 1;
+    // The value 0, the commonest, has an empty body; rather than branch on it
+    // (a misprediction on a third of CHD's queries) its 0 bits are read from a
+    // zero word, which also keeps the read inside an empty value_bits.
+    static constexpr uint32_t zero_words[1] = {0};
+    const uint32_t from = len ? start : 0;
+    uint32_t body;
+    if constexpr (std::is_pointer_v<Words>) {
+        body = get_bits_at_pos(len ? value_bits : zero_words, from, len);
+    } else {
+        const auto *zero_bytes = reinterpret_cast<const unsigned char *>(zero_words);
+        body = get_bits_at_pos(unaligned_words{len ? value_bits.bytes : zero_bytes}, from, len);
+    }
+    return body + (uint32_t{1} << len) - 1;
 }
 
 // Every end position rebuilt from the select structure and the low parts must
@@ -154,7 +166,7 @@ bool compressed_seq_generate(compressed_seq *cs, const uint32_t *vals, uint32_t 
     return true;
 }
 
-uint32_t compressed_seq_query(const compressed_seq *cs, uint32_t idx)
+VORN_POPCNT_CLONES uint32_t compressed_seq_query(const compressed_seq *cs, uint32_t idx)
 {
     vorn_assert(idx < cs->n);
     return query<const uint32_t *>(cs->high_select.image, cs->low_parts, cs->value_bits, cs->rem_width, idx);
@@ -246,7 +258,7 @@ bool compressed_seq_load(compressed_seq *cs, const char *buf, uint32_t buflen)
     return true;
 }
 
-uint32_t compressed_seq_query_packed(const void *cs_packed, uint32_t idx)
+VORN_POPCNT_CLONES uint32_t compressed_seq_query_packed(const void *cs_packed, uint32_t idx)
 {
     const auto *bytes = static_cast<const unsigned char *>(cs_packed);
     const unaligned_words header{bytes};

@@ -10,17 +10,18 @@
 // query on a dump are the same code, and a dump is answered in place without
 // decoding. Image, u32 words in host byte order:
 //
-//   word 0         ones: number of one bits (count)
+//   word 0         k, the sampling shift
 //   word 1         bits: length of the bit vector (count + max)
 //   words 2..      the bit vector, V = 2 * ceil(bits / 64) words, bit p being bit
 //                  p mod 32 of word 2 + p / 32; zero-padded to an even number of
 //                  words so that it can be scanned in 64-bit steps
-//   word 2 + V     k, the sampling shift
+//   word 2 + V     ones: number of one bits (count)
 //   words 3 + V..  ceil(ones / 2^k) samples: sample s is the position of one s * 2^k
 //
 // k is fixed by ones and bits (the largest k whose 2^k ones span at most 512 bits
 // on average, 0 for very sparse vectors), so the samples cost 6.25% to 12.5% of the
-// bit vector whatever its density, and a query scans about one cache line.
+// bit vector whatever its density, and a query scans about one cache line. Both
+// words a query needs before it can fetch its sample lie in the header.
 #ifndef VORN_SELECT_H
 #define VORN_SELECT_H
 
@@ -71,6 +72,18 @@ inline uint32_t select_query_packed(const void *block, uint32_t i);
 inline uint32_t select_next_query_packed(const void *block, uint32_t pos);
 
 // ---- Inline query core, shared by the record and the dump ----
+//
+// The queries are always inlined, so that they take the instruction set of the
+// function that runs them. Functions marked VORN_POPCNT_CLONES are compiled
+// twice, with and without the popcnt instruction, and the dynamic loader picks
+// the one the processor supports: the library still runs on any x86-64, and
+// counts bits in one instruction where it can (some 15% off a sequence query).
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
+#define VORN_POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#else
+#define VORN_POPCNT_CLONES
+#endif
+#define VORN_ALWAYS_INLINE inline __attribute__((always_inline))
 
 namespace select_detail {
 
@@ -103,8 +116,9 @@ constexpr uint64_t byte_counts(uint64_t x)
     return (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
 }
 
-// Without -mpopcnt the builtin becomes a library call; this stays inline.
-constexpr uint32_t popcount64(uint64_t x) { return static_cast<uint32_t>((byte_counts(x) * 0x0101010101010101u) >> 56); }
+// One instruction inside VORN_POPCNT_CLONES functions on processors that have
+// it, a library call elsewhere.
+VORN_ALWAYS_INLINE uint32_t popcount64(uint64_t x) { return static_cast<uint32_t>(__builtin_popcountll(x)); }
 
 // select_in_byte[(k << 8) | b]: position of the k-th one (from 0) of byte b.
 inline constexpr std::array<uint8_t, 256 * 8> select_in_byte = [] {
@@ -117,7 +131,7 @@ inline constexpr std::array<uint8_t, 256 * 8> select_in_byte = [] {
 
 // Position of the k-th one (from 0) of x; k below popcount64(x). The running
 // byte counts locate the byte without a loop, the table finishes inside it.
-constexpr uint32_t select64(uint64_t x, uint32_t k)
+VORN_ALWAYS_INLINE uint32_t select64(uint64_t x, uint32_t k)
 {
     constexpr uint64_t ones8 = 0x0101010101010101u, high8 = 0x8080808080808080u;
     const uint64_t sums = byte_counts(x) * ones8; // byte j: ones in bytes 0..j, at most 64
@@ -131,15 +145,14 @@ constexpr uint32_t select64(uint64_t x, uint32_t k)
 
 } // namespace select_detail
 
-inline uint32_t select_query_packed(const void *block, uint32_t i)
+VORN_ALWAYS_INLINE uint32_t select_query_packed(const void *block, uint32_t i)
 {
     using namespace select_detail;
     const auto *bytes = static_cast<const unsigned char *>(block);
     const unaligned_words image{bytes};
-    const uint32_t vector_end = header_words + vector_words(image[1]);
-    const uint32_t shift = image[vector_end];
+    const uint32_t shift = image[0];
     const uint32_t sample = i >> shift;
-    const uint32_t pos = image[vector_end + 1 + sample];
+    const uint32_t pos = image[header_words + vector_words(image[1]) + 1 + sample];
     // Ones still to pass from pos on, the sampled one counting as number 0.
     uint32_t rest = i - (sample << shift);
     uint32_t pair = pos >> 6;
@@ -152,7 +165,7 @@ inline uint32_t select_query_packed(const void *block, uint32_t i)
     }
 }
 
-inline uint32_t select_next_query_packed(const void *block, uint32_t pos)
+VORN_ALWAYS_INLINE uint32_t select_next_query_packed(const void *block, uint32_t pos)
 {
     using namespace select_detail;
     const auto *bytes = static_cast<const unsigned char *>(block);
@@ -163,7 +176,10 @@ inline uint32_t select_next_query_packed(const void *block, uint32_t pos)
     return (pair << 6) + static_cast<uint32_t>(__builtin_ctzll(x));
 }
 
-inline uint32_t select_query(const select_t *sel, uint32_t i) { return select_query_packed(sel->image, i); }
-inline uint32_t select_next_query(const select_t *sel, uint32_t pos) { return select_next_query_packed(sel->image, pos); }
+VORN_ALWAYS_INLINE uint32_t select_query(const select_t *sel, uint32_t i) { return select_query_packed(sel->image, i); }
+VORN_ALWAYS_INLINE uint32_t select_next_query(const select_t *sel, uint32_t pos)
+{
+    return select_next_query_packed(sel->image, pos);
+}
 
 #endif
