@@ -13,7 +13,7 @@ namespace {
 // one sample (32 bits) per 256 to 512 bits of vector, and a scan of a cache line.
 constexpr uint64_t target_span_bits = 512;
 
-// The image of an empty structure: shift 0, no bits, no ones, no samples.
+// The image of an empty structure: no ones, no bits, shift 0, no samples.
 constexpr uint32_t empty_image[3] = {0, 0, 0};
 
 struct image_layout {
@@ -47,10 +47,10 @@ uint32_t words_of(const select_t *sel) { return sel->image ? sel->words : 3; }
 // ones as stored, every sample the position of its one.
 bool image_consistent(const uint32_t *image, const image_layout &layout)
 {
-    const uint32_t bits = image[1], ones = image[header_words + layout.vector_words];
+    const uint32_t ones = image[0], bits = image[1];
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(image);
     const uint32_t *samples = image + header_words + layout.vector_words + 1;
-    if (image[0] != layout.shift) return false;
+    if (image[header_words + layout.vector_words] != layout.shift) return false;
 
     const uint32_t pairs = layout.vector_words / 2;
     if (bits & 63) {
@@ -98,11 +98,11 @@ bool select_generate(select_t *sel, const uint32_t *keys, uint32_t count, uint32
     auto *image = static_cast<uint32_t *>(std::calloc(layout.words, sizeof(uint32_t)));
     if (!image) return false;
 
-    image[0] = layout.shift;
+    image[0] = count;
     image[1] = static_cast<uint32_t>(bits);
     uint32_t *vector = image + header_words;
     uint32_t *samples = vector + layout.vector_words + 1;
-    vector[layout.vector_words] = count;
+    vector[layout.vector_words] = layout.shift;
     const uint32_t sample_mask = (uint32_t{1} << layout.shift) - 1;
     for (uint32_t i = 0; i < count; ++i) {
         vorn_assert(keys[i] <= max);
@@ -138,11 +138,9 @@ bool select_load(select_t *sel, const char *buf, uint32_t buflen)
 {
     select_destroy(sel);
     if (buflen < 12 || buflen % 4 != 0) return false;
-    uint32_t bits, ones;
+    uint32_t ones, bits;
+    std::memcpy(&ones, buf, 4);
     std::memcpy(&bits, buf + 4, 4);
-    const uint64_t ones_offset = 4 * (header_words + uint64_t{vector_words(bits)});
-    if (ones_offset + 4 > buflen) return false;
-    std::memcpy(&ones, buf + ones_offset, 4);
     if (ones > bits) return false;
     const image_layout layout = layout_of(ones, bits);
     if (layout.words * 4 != buflen) return false;
@@ -161,10 +159,6 @@ bool select_load(select_t *sel, const char *buf, uint32_t buflen)
 
 const uint32_t *select_bits(const select_t *sel) { return sel->image ? sel->image + header_words : nullptr; }
 
-uint32_t select_ones(const select_t *sel)
-{
-    const uint32_t *image = image_of(sel);
-    return image[header_words + vector_words(image[1])];
-}
+uint32_t select_ones(const select_t *sel) { return image_of(sel)[0]; }
 
 uint32_t select_length(const select_t *sel) { return image_of(sel)[1]; }

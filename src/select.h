@@ -10,18 +10,17 @@
 // query on a dump are the same code, and a dump is answered in place without
 // decoding. Image, u32 words in host byte order:
 //
-//   word 0         k, the sampling shift
+//   word 0         ones: number of one bits (count)
 //   word 1         bits: length of the bit vector (count + max)
 //   words 2..      the bit vector, V = 2 * ceil(bits / 64) words, bit p being bit
 //                  p mod 32 of word 2 + p / 32; zero-padded to an even number of
 //                  words so that it can be scanned in 64-bit steps
-//   word 2 + V     ones: number of one bits (count)
+//   word 2 + V     k, the sampling shift
 //   words 3 + V..  ceil(ones / 2^k) samples: sample s is the position of one s * 2^k
 //
 // k is fixed by ones and bits (the largest k whose 2^k ones span at most 512 bits
 // on average, 0 for very sparse vectors), so the samples cost 6.25% to 12.5% of the
-// bit vector whatever its density, and a query scans about one cache line. Both
-// words a query needs before it can fetch its sample lie in the header.
+// bit vector whatever its density, and a query scans about one cache line.
 #ifndef VORN_SELECT_H
 #define VORN_SELECT_H
 
@@ -150,9 +149,10 @@ VORN_ALWAYS_INLINE uint32_t select_query_packed(const void *block, uint32_t i)
     using namespace select_detail;
     const auto *bytes = static_cast<const unsigned char *>(block);
     const unaligned_words image{bytes};
-    const uint32_t shift = image[0];
+    const uint32_t vector_end = header_words + vector_words(image[1]);
+    const uint32_t shift = image[vector_end];
     const uint32_t sample = i >> shift;
-    const uint32_t pos = image[header_words + vector_words(image[1]) + 1 + sample];
+    const uint32_t pos = image[vector_end + 1 + sample];
     // Ones still to pass from pos on, the sampled one counting as number 0.
     uint32_t rest = i - (sample << shift);
     uint32_t pair = pos >> 6;
