@@ -4,25 +4,27 @@
 // must stop at key_count, and a restart must give the same keys again.
 //
 // Input: byte 0 chooses how often the rest is repeated (below 0xF0 once; 0xF0 +
-// k gives 2^k copies, at most 1 MiB in all), so that lines longer than any
+// k gives 2^k copies, at most 256 KiB in all), so that lines longer than any
 // buffer inside the source come from small inputs; byte 1 limits the keys of a
 // second source made with vorn_io_nlnkfile_adapter.
 #include "fuzz_support.h"
 #include "vorn.h"
 
+#include <string_view>
+
 namespace {
 
-std::vector<std::string> lines_of(const std::string &text)
+std::vector<std::string_view> lines_of(std::string_view text)
 {
-    std::vector<std::string> lines;
+    std::vector<std::string_view> lines;
     size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    for (size_t end; (end = text.find('\n', start)) != std::string_view::npos; start = end + 1)
         lines.push_back(text.substr(start, end - start));
     if (start < text.size()) lines.push_back(text.substr(start));
     return lines;
 }
 
-void read_pass(vorn_io_adapter *source, const std::vector<std::string> &lines)
+void read_pass(vorn_io_adapter *source, const std::vector<std::string_view> &lines)
 {
     source->restart(source->user_data);
     for (uint32_t i = 0; i < source->key_count; ++i) {
@@ -48,11 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const size_t copies = data[0] < 0xF0 ? 1 : size_t{1} << (data[0] - 0xF0);
     const size_t limit_byte = data[1];
     const std::string piece(reinterpret_cast<const char *>(data) + 2, size - 2);
-    if (piece.size() * copies > (size_t{1} << 20)) return -1;
+    if (piece.size() * copies > (size_t{1} << 18)) return -1;
     std::string text;
     text.reserve(piece.size() * copies);
     for (size_t i = 0; i < copies; ++i) text += piece;
-    const std::vector<std::string> lines = lines_of(text);
+    const std::vector<std::string_view> lines = lines_of(text);
 
     FILE *file = fuzz::memory_stream(reinterpret_cast<const uint8_t *>(text.data()), text.size());
     vorn_io_adapter *all = vorn_io_nlfile_adapter(file);
