@@ -70,6 +70,13 @@ VORN_ALWAYS_INLINE uint32_t query(uint32_t max_value, uint32_t n, uint32_t r, co
     return rank;
 }
 
+template <class Words>
+VORN_TARGET_POPCNT uint32_t query_popcnt(uint32_t max_value, uint32_t n, uint32_t r, const void *select_image,
+                                         Words vector, Words low_parts, uint32_t idx)
+{
+    return query(max_value, n, r, select_image, vector, low_parts, idx);
+}
+
 // The values read back in order must be sorted and end at max_value. The last
 // one then has high part Q, so every scan meets a one or a large enough low part
 // before the end of the bit vector.
@@ -161,10 +168,14 @@ bool compressed_rank_generate(compressed_rank *cr, const uint32_t *vals, uint32_
     return true;
 }
 
-VORN_POPCNT_CLONES uint32_t compressed_rank_query(const compressed_rank *cr, uint32_t idx)
+uint32_t compressed_rank_query(const compressed_rank *cr, uint32_t idx)
 {
-    return query<const uint32_t *>(cr->max_value, cr->n, cr->rem_width, cr->high_select.image,
-                                   select_bits(&cr->high_select), cr->low_parts, idx);
+    const uint32_t *vector = select_bits(&cr->high_select);
+    if (select_has_popcnt())
+        return query_popcnt<const uint32_t *>(cr->max_value, cr->n, cr->rem_width, cr->high_select.image, vector,
+                                              cr->low_parts, idx);
+    return query<const uint32_t *>(cr->max_value, cr->n, cr->rem_width, cr->high_select.image, vector, cr->low_parts,
+                                   idx);
 }
 
 uint32_t compressed_rank_get_space_usage(const compressed_rank *cr)
@@ -242,12 +253,14 @@ bool compressed_rank_load(compressed_rank *cr, const char *buf, uint32_t buflen)
     return true;
 }
 
-VORN_POPCNT_CLONES uint32_t compressed_rank_query_packed(const void *cr_packed, uint32_t idx)
+uint32_t compressed_rank_query_packed(const void *cr_packed, uint32_t idx)
 {
     const auto *bytes = static_cast<const unsigned char *>(cr_packed);
     const unaligned_words header{bytes};
-    const uint32_t select_size = header[3];
+    const uint32_t max_value = header[0], n = header[1], r = header[2], select_size = header[3];
     const unsigned char *select_image = bytes + header_bytes;
-    return query(header[0], header[1], header[2], select_image, unaligned_words{select_image + select_vector_offset},
-                 unaligned_words{select_image + 4 * (select_size >> 2)}, idx);
+    const unaligned_words vector{select_image + select_vector_offset};
+    const unaligned_words low_parts{select_image + 4 * (select_size >> 2)};
+    if (select_has_popcnt()) return query_popcnt(max_value, n, r, select_image, vector, low_parts, idx);
+    return query(max_value, n, r, select_image, vector, low_parts, idx);
 }

@@ -69,6 +69,13 @@ VORN_ALWAYS_INLINE uint32_t query(const void *select_image, Words low_parts, Wor
     return body + (uint32_t{1} << len) - 1;
 }
 
+template <class Words>
+VORN_TARGET_POPCNT uint32_t query_popcnt(const void *select_image, Words low_parts, Words value_bits, uint32_t r,
+                                         uint32_t idx)
+{
+    return query(select_image, low_parts, value_bits, r, idx);
+}
+
 // Every end position rebuilt from the select structure and the low parts must
 // grow by at most 31 per value and finish at total_bits: then every body a query
 // reads is 0 to 31 bits long and lies inside value_bits.
@@ -166,9 +173,11 @@ bool compressed_seq_generate(compressed_seq *cs, const uint32_t *vals, uint32_t 
     return true;
 }
 
-VORN_POPCNT_CLONES uint32_t compressed_seq_query(const compressed_seq *cs, uint32_t idx)
+uint32_t compressed_seq_query(const compressed_seq *cs, uint32_t idx)
 {
     vorn_assert(idx < cs->n);
+    if (select_has_popcnt())
+        return query_popcnt<const uint32_t *>(cs->high_select.image, cs->low_parts, cs->value_bits, cs->rem_width, idx);
     return query<const uint32_t *>(cs->high_select.image, cs->low_parts, cs->value_bits, cs->rem_width, idx);
 }
 
@@ -258,12 +267,13 @@ bool compressed_seq_load(compressed_seq *cs, const char *buf, uint32_t buflen)
     return true;
 }
 
-VORN_POPCNT_CLONES uint32_t compressed_seq_query_packed(const void *cs_packed, uint32_t idx)
+uint32_t compressed_seq_query_packed(const void *cs_packed, uint32_t idx)
 {
     const auto *bytes = static_cast<const unsigned char *>(cs_packed);
     const unaligned_words header{bytes};
     const uint32_t n = header[0], r = header[1], select_size = header[3];
-    const unsigned char *low_parts = bytes + header_bytes + 4 * (select_size >> 2);
-    const unsigned char *value_bits = low_parts + 4 * ((n * r + 31) >> 5);
-    return query(bytes + header_bytes, unaligned_words{low_parts}, unaligned_words{value_bits}, r, idx);
+    const unaligned_words low_parts{bytes + header_bytes + 4 * (select_size >> 2)};
+    const unaligned_words value_bits{low_parts.bytes + 4 * ((n * r + 31) >> 5)};
+    if (select_has_popcnt()) return query_popcnt(bytes + header_bytes, low_parts, value_bits, r, idx);
+    return query(bytes + header_bytes, low_parts, value_bits, r, idx);
 }

@@ -73,14 +73,23 @@ inline uint32_t select_next_query_packed(const void *block, uint32_t pos);
 // ---- Inline query core, shared by the record and the dump ----
 //
 // The queries are always inlined, so that they take the instruction set of the
-// function that runs them. Functions marked VORN_POPCNT_CLONES are compiled
-// twice, with and without the popcnt instruction, and the dynamic loader picks
-// the one the processor supports: the library still runs on any x86-64, and
+// function that runs them. The sequence and rank queries each have a copy built
+// with VORN_TARGET_POPCNT and take it when select_has_popcnt() says the
+// processor has the instruction: the library still runs on any x86-64, and
 // counts bits in one instruction where it can (some 15% off a sequence query).
-#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
-#define VORN_POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VORN_TARGET_POPCNT __attribute__((target("popcnt")))
+inline bool select_has_popcnt()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("popcnt") != 0;
+    }();
+    return has;
+}
 #else
-#define VORN_POPCNT_CLONES
+#define VORN_TARGET_POPCNT
+inline bool select_has_popcnt() { return false; }
 #endif
 #define VORN_ALWAYS_INLINE inline __attribute__((always_inline))
 
@@ -115,8 +124,7 @@ constexpr uint64_t byte_counts(uint64_t x)
     return (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
 }
 
-// One instruction inside VORN_POPCNT_CLONES functions on processors that have
-// it, a library call elsewhere.
+// One instruction inside VORN_TARGET_POPCNT functions, a library call elsewhere.
 VORN_ALWAYS_INLINE uint32_t popcount64(uint64_t x) { return static_cast<uint32_t>(__builtin_popcountll(x)); }
 
 // select_in_byte[(k << 8) | b]: position of the k-th one (from 0) of byte b.
