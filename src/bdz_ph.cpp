@@ -413,20 +413,13 @@ int bdz_ph_dump(const vorn_mphf *mphf, FILE *fd)
 
 int bdz_ph_load(FILE *fd, vorn_mphf *mphf)
 {
-    // A stored hash state is a few bytes; anything longer is not one of ours.
-    constexpr uint32_t max_blob = 4096;
-    uint32_t length = 0;
-    if (!read_u32(fd, &length) || length > max_blob) return 0;
-    std::unique_ptr<char, decltype(&std::free)> blob(read_block(fd, length), &std::free);
-    if (!blob) return 0;
-    std::unique_ptr<hash_state, decltype(&hash_state_destroy)> state(hash_state_load(blob.get(), length),
-                                                                      &hash_state_destroy);
+    hash_state_ptr state = read_hash_state(fd);
     if (!state) return 0;
     uint32_t n, m, r;
     if (!read_u32(fd, &n) || !read_u32(fd, &m) || !read_u32(fd, &r)) return 0;
     // The fields must describe a graph this unit can have built.
     if (r == 0 || r > UINT32_MAX / 3 || n != 3 * r || m > n || n != mphf->size) return 0;
-    std::unique_ptr<char, decltype(&std::free)> g(read_block(fd, packed_g_bytes(n)), &std::free);
+    block_ptr g(read_block(fd, packed_g_bytes(n)));
     if (!g) return 0;
     mphf->algo_data =
         new bdz_ph_data{m, n, r, reinterpret_cast<uint8_t *>(g.release()), state.release(), fastmod_magic(r)};

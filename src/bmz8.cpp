@@ -485,20 +485,11 @@ int bmz8_dump(const vorn_mphf *mphf, FILE *fd)
 
 int bmz8_load(FILE *fd, vorn_mphf *mphf)
 {
-    // A stored hash state is a few bytes; anything longer is not one of ours.
-    constexpr uint32_t max_blob = 4096;
-    using state_ptr = std::unique_ptr<hash_state, decltype(&hash_state_destroy)>;
-    using bytes_ptr = std::unique_ptr<char, decltype(&std::free)>;
-
     uint8_t count = 0;
     if (std::fread(&count, 1, 1, fd) != 1 || count != 2) return 0;
-    state_ptr states[2] = {state_ptr(nullptr, &hash_state_destroy), state_ptr(nullptr, &hash_state_destroy)};
+    hash_state_ptr states[2];
     for (auto &state : states) {
-        uint32_t length = 0;
-        if (!read_u32(fd, &length) || length > max_blob) return 0;
-        bytes_ptr blob(read_block(fd, length), &std::free);
-        if (!blob) return 0;
-        state.reset(hash_state_load(blob.get(), length));
+        state = read_hash_state(fd);
         if (!state) return 0;
     }
     uint8_t sizes[2];
@@ -508,7 +499,7 @@ int bmz8_load(FILE *fd, vorn_mphf *mphf)
     // vertices (one vertex only has self loops), at least one key, no more keys
     // than vertex pairs, and as many keys as the header's size.
     if (n < 2 || m == 0 || m > uint32_t{n} * (n - 1u) / 2 || m != mphf->size) return 0;
-    bytes_ptr g(read_block(fd, n), &std::free);
+    block_ptr g(read_block(fd, n));
     if (!g) return 0;
 
     auto *hash_states = static_cast<hash_state **>(std::calloc(3, sizeof(hash_state *)));

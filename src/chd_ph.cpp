@@ -523,15 +523,10 @@ int chd_ph_dump(const vorn_mphf *mphf, FILE *fd)
 
 int chd_ph_load(FILE *fd, vorn_mphf *mphf)
 {
-    constexpr uint32_t max_blob = 4096; // a stored hash state is a few bytes
-    uint32_t blob_length = 0, seq_length = 0, n = 0, nbuckets = 0;
-    if (!read_u32(fd, &blob_length) || blob_length > max_blob) return 0;
-    std::unique_ptr<char, decltype(&std::free)> blob(read_block(fd, blob_length), &std::free);
-    if (!blob) return 0;
-    std::unique_ptr<hash_state, decltype(&hash_state_destroy)> state(hash_state_load(blob.get(), blob_length),
-                                                                      &hash_state_destroy);
+    uint32_t seq_length = 0, n = 0, nbuckets = 0;
+    hash_state_ptr state = read_hash_state(fd);
     if (!state || !read_u32(fd, &seq_length)) return 0;
-    std::unique_ptr<char, decltype(&std::free)> seq(read_block(fd, seq_length), &std::free);
+    block_ptr seq(read_block(fd, seq_length));
     if (!seq) return 0;
     auto cs = std::make_unique<compressed_seq>();
     compressed_seq_init(cs.get());

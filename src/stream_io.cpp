@@ -34,3 +34,13 @@ char *read_block(FILE *fd, size_t length)
     }
     return block;
 }
+
+hash_state_ptr read_hash_state(FILE *fd)
+{
+    constexpr uint32_t max_stored_state = 4096;
+    uint32_t length = 0;
+    if (!read_u32(fd, &length) || length > max_stored_state) return nullptr;
+    block_ptr blob(read_block(fd, length));
+    if (!blob) return nullptr;
+    return hash_state_ptr(hash_state_load(blob.get(), length));
+}

@@ -4,8 +4,12 @@
 #ifndef VORN_STREAM_IO_H
 #define VORN_STREAM_IO_H
 
+#include "hash.h"
+
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 // Reads one host-order u32; false at end of stream.
 bool read_u32(FILE *fd, uint32_t *value);
@@ -14,5 +18,20 @@ bool read_u32(FILE *fd, uint32_t *value);
 // stream delivers, so a huge stored length on a short stream costs little memory.
 // Null on a short read or when memory cannot be obtained.
 char *read_block(FILE *fd, size_t length);
+
+struct free_deleter {
+    void operator()(void *p) const { std::free(p); }
+};
+using block_ptr = std::unique_ptr<char, free_deleter>;
+
+struct hash_state_deleter {
+    void operator()(hash_state *state) const { hash_state_destroy(state); }
+};
+using hash_state_ptr = std::unique_ptr<hash_state, hash_state_deleter>;
+
+// Reads a stored hash state: its u32 length, then that many bytes. Null on a short
+// stream or bytes that are no valid state; a stored state is a few bytes, so a
+// length beyond a small bound is refused before anything is allocated.
+hash_state_ptr read_hash_state(FILE *fd);
 
 #endif
