@@ -1,0 +1,238 @@
+// hashgen and packcheck on the inputs users get wrong: key files that are empty,
+// repeat a key, are directories, cannot be read; function files that are cut
+// short, carry one algorithm's header over another's body, are directories or
+// cannot be read. Every row is a real run of the program: its exact message and
+// exit status, nothing on standard output (and, in the sanitizer build, no
+// finding, which would change the status).
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string hashgen = HASHGEN_PATH;
+const std::string packcheck = std::string(VORN_TOOLS_DIR) + "/packcheck";
+
+// Root reads files whatever their mode: the rows about unreadable files then run
+// the program as this unprivileged user instead.
+constexpr const char *unprivileged_id = "65534";
+const std::string setpriv = "/usr/bin/setpriv";
+
+run_result run_unprivileged(const std::string &program, const std::vector<std::string> &args)
+{
+    if (geteuid() != 0) return run_program(program, args);
+    std::vector<std::string> wrapped = {std::string("--reuid=") + unprivileged_id,
+                                        std::string("--regid=") + unprivileged_id, "--clear-groups", program};
+    wrapped.insert(wrapped.end(), args.begin(), args.end());
+    return run_program(setpriv, wrapped);
+}
+
+// Why the unreadable-file rows cannot run here, or empty when they can.
+std::string unprivileged_unavailable()
+{
+    if (geteuid() != 0) return "";
+    if (access(setpriv.c_str(), X_OK) != 0) return "running as root and " + setpriv + " is missing";
+    // The programs (and the directories above them) must be reachable by that user.
+    run_result probe = run_unprivileged(hashgen, {"-V"});
+    if (probe.status != 0 || probe.out != "2.0\n") return "the programs cannot be run as user " + std::string(unprivileged_id);
+    return "";
+}
+
+const char *const algorithms[] = {"bdz_ph", "bmz8", "chd_ph"};
+
+struct row {
+    std::string what;
+    std::string program;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    bool unprivileged = false; // the file must be unreadable: run without root's rights
+};
+
+void check_rows(const std::vector<row> &rows)
+{
+    const std::string unavailable = unprivileged_unavailable();
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.unprivileged && !unavailable.empty()) {
+            std::printf("skipped \"%s\": %s\n", r.what.c_str(), unavailable.c_str());
+            continue;
+        }
+        run_result got = r.unprivileged ? run_unprivileged(r.program, r.args) : run_program(r.program, r.args);
+        EXPECT_EQ(got.status, r.status);
+        EXPECT_EQ(got.err, r.err);
+        EXPECT_EQ(got.out, "");
+    }
+}
+
+class BadInputs : public testing::Test {
+protected:
+    temp_dir dir;
+    std::vector<std::string> keys = random_keys(40, 31);
+    std::string key_file = dir.path("keys.txt");
+    std::string empty_keys = dir.path("empty.txt");
+    std::string repeated_keys = dir.path("repeated.txt");
+    std::string locked = dir.path("locked");
+    std::string subdir = dir.path("subdir");
+    // Reading at offset 0 of one's own memory fails: a file that opens but cannot be read.
+    std::string unreadable_contents = "/proc/self/mem";
+
+    void SetUp() override
+    {
+        write_lines(key_file, keys);
+        write_file(empty_keys, "");
+        std::vector<std::string> repeated = keys;
+        repeated.push_back(keys[17]);
+        write_lines(repeated_keys, repeated);
+        write_file(locked, "x\n");
+        ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+        ASSERT_TRUE(std::filesystem::create_directory(subdir));
+        // The unprivileged user must reach the files, not read the locked one.
+        ASSERT_EQ(chmod(dir.path("").c_str(), 0755), 0);
+        for (const char *algo : algorithms) {
+            run_result built = run_program(hashgen, {"-g", "-a", algo, "-s", "1", "-m", mph(algo), key_file});
+            ASSERT_EQ(built.status, 0) << algo << ": " << built.err;
+        }
+    }
+
+    std::string mph(const std::string &algo) const { return dir.path(algo + ".mph"); }
+
+    // The index that a loaded function gives key, as the programs will see it.
+    uint32_t index_of(const std::string &algo, const std::string &key) const
+    {
+        std::unique_ptr<vorn_mphf, decltype(&vorn_destroy)> f(load_from_string(read_file(mph(algo))), &vorn_destroy);
+        EXPECT_NE(f, nullptr);
+        return f ? vorn_search(f.get(), key.data(), static_cast<uint32_t>(key.size())) : 0;
+    }
+};
+
+TEST_F(BadInputs, KeyFiles)
+{
+    const std::string cannot_build = "Unable to create minimum perfect hashing function\n";
+    std::vector<row> rows = {
+        // BDZ_PH builds over no keys (three vertices, nothing to place); the
+        // others need at least one key.
+        {"empty key file, bdz_ph", hashgen, {"-g", "-a", "bdz_ph", "-m", dir.path("e.mph"), empty_keys}, 0, ""},
+        {"empty key file, bmz8", hashgen, {"-g", "-a", "bmz8", "-m", dir.path("e.mph"), empty_keys}, 255, cannot_build},
+        {"empty key file, chd_ph", hashgen, {"-g", "-a", "chd_ph", "-m", dir.path("e.mph"), empty_keys}, 255,
+         cannot_build},
+        {"repeated key, bmz8", hashgen, {"-g", "-a", "bmz8", "-m", dir.path("r.mph"), repeated_keys}, 255, cannot_build},
+        {"repeated key, chd_ph", hashgen, {"-g", "-a", "chd_ph", "-m", dir.path("r.mph"), repeated_keys}, 255,
+         cannot_build},
+        {"directory as key file, generation", hashgen, {"-g", "-a", "bdz_ph", subdir}, 255,
+         "Unable to open file " + subdir + ": Is a directory\n"},
+    };
+    for (const std::string &program : {hashgen, packcheck}) {
+        for (const char *algo : algorithms) {
+            // Nothing to check is no failure.
+            rows.push_back({"empty key file, query of " + std::string(algo), program, {"-m", mph(algo), empty_keys}, 0, ""});
+        }
+        for (const char *algo : {"bmz8", "chd_ph"}) {
+            const std::string repeated = keys[17];
+            const std::string bin = std::to_string(index_of(algo, repeated));
+            const std::string more = program == hashgen ? "More than 1 keys were mapped to bin " + bin + "\n" : "";
+            rows.push_back({"repeated key, query of " + std::string(algo), program, {"-m", mph(algo), repeated_keys}, 1,
+                            more + "Duplicated or unknown key " + repeated + " in the input\n"});
+        }
+    }
+    struct run_mode {
+        std::string program;
+        std::vector<std::string> options;
+    };
+    const run_mode modes[] = {
+        {hashgen, {"-g", "-a", "bdz_ph", "-m", dir.path("u.mph")}},
+        {hashgen, {"-m", mph("bdz_ph")}},
+        {packcheck, {"-m", mph("bdz_ph")}},
+    };
+    for (const run_mode &m : modes) {
+        const std::string how = m.program + " " + m.options[0];
+        std::vector<std::string> args = m.options;
+        args.push_back(locked);
+        rows.push_back({"unreadable key file, " + how, m.program, args, 255,
+                        "Unable to open file " + locked + ": Permission denied\n", true});
+        args.back() = unreadable_contents;
+        rows.push_back({"key file that opens but cannot be read, " + how, m.program, args, 255,
+                        "Unable to open file " + unreadable_contents + ": Input/output error\n"});
+    }
+    check_rows(rows);
+}
+
+// Where a stored function is cut short; the common header is the name, its NUL
+// and the 4-byte size.
+enum class cut_at { after_name, header_only, middle_of_body, last_byte_missing };
+
+size_t header_end(const std::string &stored) { return stored.find('\0') + 5; }
+
+size_t kept_bytes(const std::string &stored, cut_at at)
+{
+    switch (at) {
+    case cut_at::after_name: return header_end(stored) - 4;
+    case cut_at::header_only: return header_end(stored);
+    case cut_at::middle_of_body: return (header_end(stored) + stored.size()) / 2;
+    case cut_at::last_byte_missing: return stored.size() - 1;
+    }
+    return 0;
+}
+
+TEST_F(BadInputs, FunctionFiles)
+{
+    struct cut {
+        const char *algo;
+        const char *what;
+        cut_at at;
+    };
+    // The programs' tests already cut a BDZ_PH file after its name and in its body.
+    const cut cuts[] = {
+        {"bdz_ph", "header only", cut_at::header_only},
+        {"bdz_ph", "last byte missing", cut_at::last_byte_missing},
+        {"bmz8", "cut after the name", cut_at::after_name},
+        {"bmz8", "header only", cut_at::header_only},
+        {"bmz8", "cut in the body", cut_at::middle_of_body},
+        {"bmz8", "last byte missing", cut_at::last_byte_missing},
+        {"chd_ph", "cut after the name", cut_at::after_name},
+        {"chd_ph", "header only", cut_at::header_only},
+        {"chd_ph", "cut in the body", cut_at::middle_of_body},
+        {"chd_ph", "last byte missing", cut_at::last_byte_missing},
+    };
+
+    std::vector<row> rows;
+    auto refused = [&](const std::string &what, const std::string &file) {
+        for (const std::string &program : {hashgen, packcheck})
+            rows.push_back({what + ", " + program, program, {"-m", file, key_file}, 255,
+                            "Unable to parser input file " + file + "\n"});
+    };
+    int serial = 0;
+    for (const cut &c : cuts) {
+        const std::string stored = read_file(mph(c.algo));
+        const std::string file = dir.path("cut" + std::to_string(serial++) + ".mph");
+        write_file(file, stored.substr(0, kept_bytes(stored, c.at)));
+        refused(std::string(c.algo) + ", " + c.what, file);
+    }
+    // A valid header (name and size) of one algorithm over the body of another.
+    for (const char *header_algo : algorithms) {
+        for (const char *body_algo : algorithms) {
+            if (std::string(header_algo) == body_algo) continue;
+            const std::string header = read_file(mph(header_algo)), body = read_file(mph(body_algo));
+            const std::string file = dir.path(std::string(header_algo) + "_over_" + body_algo + ".mph");
+            write_file(file, header.substr(0, header_end(header)) + body.substr(header_end(body)));
+            refused(std::string(header_algo) + " header over a " + body_algo + " body", file);
+        }
+    }
+    // A directory opens for reading but yields no bytes.
+    refused("directory as function file", subdir);
+    rows.push_back({"directory as output file", hashgen, {"-g", "-a", "bdz_ph", "-m", subdir, key_file}, 255,
+                    "Unable to open output file " + subdir + ": Is a directory\n"});
+    for (const std::string &program : {hashgen, packcheck})
+        rows.push_back({"unreadable function file, " + program, program, {"-m", locked, key_file}, 255,
+                        "Unable to open input file " + locked + ": Permission denied\n", true});
+    check_rows(rows);
+}
+
+} // namespace
