@@ -54,8 +54,8 @@ VORN_ALWAYS_INLINE uint32_t query(const void *select_image, Words low_parts, Wor
     }
     const uint32_t end = ((q - idx) << r) + get_bits_value(low_parts, idx, r, mask);
     const uint32_t len = end - start;
-    // The value 0, the commonest, has an empty body; rather than branch on it
-    // (a misprediction on a third of CHD's queries) its 0 bits are read from a
+    // The value 0, CHD's commonest displacement, has an empty body. Rather than
+    // branch on it (a branch no predictor gets right) its 0 bits are read from a
     // zero word, which also keeps the read inside an empty value_bits.
     static constexpr uint32_t zero_words[1] = {0};
     const uint32_t from = len ? start : 0;
