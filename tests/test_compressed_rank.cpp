@@ -140,6 +140,14 @@ TEST(CompressedRank, GenerateRefusesBadInput)
     ASSERT_TRUE(compressed_rank_generate(&h.cr, sorted, 3));
     ASSERT_TRUE(compressed_rank_generate(&h.cr, sorted, 2)); // replaces, no leak
     EXPECT_EQ(compressed_rank_query(&h.cr, 5), 2u);
+
+    // Loading over a built record replaces it too.
+    rank_holder other;
+    const uint32_t others[] = {10, 20, 30, 40};
+    ASSERT_TRUE(compressed_rank_generate(&other.cr, others, 4));
+    const std::string dump = dump_of(&other.cr);
+    ASSERT_TRUE(compressed_rank_load(&h.cr, dump.data(), static_cast<uint32_t>(dump.size())));
+    EXPECT_EQ(compressed_rank_query(&h.cr, 35), 3u);
 }
 
 struct value_set {

@@ -243,6 +243,15 @@ TEST(CompressedSeq, GenerateRefusesWhatItCannotStore)
     ASSERT_TRUE(compressed_seq_generate(&h.cs, fine, 2));
     ASSERT_TRUE(compressed_seq_generate(&h.cs, fine, 1));
     EXPECT_EQ(compressed_seq_query(&h.cs, 0), 5u);
+
+    // Loading over a built record replaces it too.
+    seq_holder other;
+    const uint32_t others[] = {9, 0, 40};
+    ASSERT_TRUE(compressed_seq_generate(&other.cs, others, 3));
+    const std::string dump = dump_of(&other.cs);
+    ASSERT_TRUE(compressed_seq_load(&h.cs, dump.data(), static_cast<uint32_t>(dump.size())));
+    EXPECT_EQ(h.cs.n, 3u);
+    EXPECT_EQ(compressed_seq_query(&h.cs, 2), 40u);
 }
 
 TEST(CompressedSeqDeathTest, QueryPastTheEndStops)
