@@ -8,8 +8,9 @@
 
 namespace {
 
-// The algorithm this example builds with; any algorithm the library offers will do.
-constexpr VORN_ALGO demo_algo = VORN_BDZ_PH;
+// The algorithm this example builds with: a minimal one, so the ten keys get the
+// indexes 0 to 9; any algorithm the library offers will do.
+constexpr VORN_ALGO demo_algo = VORN_BMZ8;
 
 constexpr const char *mphf_file = "temp.mph";
 
