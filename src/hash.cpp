@@ -39,16 +39,6 @@ void hash_state_destroy(hash_state *state)
     }
 }
 
-uint32_t hash(const hash_state *state, const char *key, uint32_t keylen)
-{
-    return jenkins_hash(as_jenkins(state), key, keylen);
-}
-
-void hash_vector(const hash_state *state, const char *key, uint32_t keylen, uint32_t *hashes)
-{
-    jenkins_hash_vector_(as_jenkins(state), key, keylen, hashes);
-}
-
 VORN_HASH hash_get_type(const hash_state *state) { return state->hashfunc; }
 
 void hash_state_dump(const hash_state *state, char **buf, uint32_t *buflen)
@@ -95,12 +85,3 @@ void hash_state_pack(const hash_state *state, void *dest)
     jenkins_state_pack(as_jenkins(state), dest);
 }
 
-uint32_t hash_packed(const void *packed, VORN_HASH, const char *key, uint32_t keylen)
-{
-    return jenkins_hash_packed(packed, key, keylen);
-}
-
-void hash_vector_packed(const void *packed, VORN_HASH, const char *key, uint32_t keylen, uint32_t *hashes)
-{
-    jenkins_hash_vector_packed(packed, key, keylen, hashes);
-}

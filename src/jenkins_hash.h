@@ -9,10 +9,6 @@
 
 #include <cstdint>
 
-struct jenkins_state : hash_state {
-    uint32_t seed;
-};
-
 // A new state whose seed is the next rand() value modulo size (size > 0; 0 is read as 1).
 jenkins_state *jenkins_state_new(uint32_t size);
 void jenkins_state_destroy(jenkins_state *state);
