@@ -20,10 +20,14 @@ inline void exercise_function(vorn_mphf *mphf, const uint8_t *data, size_t consu
     FUZZ_CHECK(size > 0);
     const std::vector<std::string> keys = probe_keys(data, consumed);
     std::vector<uint32_t> indexes;
+    // A tally of the indexes, as hashgen and packcheck keep one: a function's
+    // size must be one that a caller can afford for a file of this length.
+    std::vector<uint8_t> taken(size, 0);
     for (const std::string &key : keys) {
         const uint32_t h = vorn_search(mphf, key.data(), static_cast<uint32_t>(key.size()));
         // BMZ8 answers any byte value for a key outside its set; the others stay below size.
         FUZZ_CHECK(mphf->algo == VORN_BMZ8 ? h < 256 : h < size);
+        if (h < size) taken[h] = 1;
         indexes.push_back(h);
     }
 
