@@ -25,6 +25,16 @@ constexpr double min_load_factor = 0.5;
 constexpr double max_load_factor = 0.99;
 // The largest prime below 2^32: the number of bins may not grow past it.
 constexpr uint32_t largest_u32_prime = 4294967291u;
+// No two consecutive primes below 2^32 lie further apart.
+constexpr uint32_t max_prime_gap = 336;
+
+// The most bins a build makes for nbuckets buckets: nbuckets = m / b + 1 with b
+// at most max_b, and n is the first prime above m / (keys_per_bin * load
+// factor), with a load factor of at least min_load_factor.
+uint64_t max_bins_for(uint32_t nbuckets)
+{
+    return static_cast<uint64_t>(max_b * uint64_t{nbuckets} / min_load_factor) + 2 + max_prime_gap;
+}
 
 chd_ph_config_data *config_data(vorn_config *config) { return static_cast<chd_ph_config_data *>(config->algo_data); }
 const chd_ph_data *function_data(const vorn_mphf *mphf) { return static_cast<const chd_ph_data *>(mphf->algo_data); }
@@ -537,8 +547,11 @@ int chd_ph_load(FILE *fd, vorn_mphf *mphf)
         delete s;
     });
     if (!read_u32(fd, &n) || !read_u32(fd, &nbuckets)) return 0;
-    // Evaluation divides by n - 1 and picks one displacement per bucket.
-    if (n < 3 || n != mphf->size || nbuckets == 0 || nbuckets != owned->n) return 0;
+    // Evaluation divides by n - 1 and picks one displacement per bucket. More
+    // bins than any build makes for these buckets is damage: a few bytes must not
+    // announce billions of bins, which every caller keeping a per-bin tally
+    // would then allocate.
+    if (n < 3 || n != mphf->size || nbuckets == 0 || nbuckets != owned->n || n > max_bins_for(nbuckets)) return 0;
     auto *data = new chd_ph_data{};
     data->nbuckets = nbuckets;
     data->n = n;

@@ -225,6 +225,18 @@ TEST_F(BadInputs, FunctionFiles)
             refused(std::string(header_algo) + " header over a " + body_algo + " body", file);
         }
     }
+    // A CHD_PH file whose size and number of bins, both in the header and the
+    // body, claim billions of bins for its few buckets: no build makes that, and
+    // the programs would allocate a counter per bin before checking a key.
+    {
+        std::string stored = read_file(mph("chd_ph"));
+        const uint32_t bins = 4294967291u;
+        stored.replace(header_end(stored) - 4, 4, reinterpret_cast<const char *>(&bins), 4);
+        stored.replace(stored.size() - 8, 4, reinterpret_cast<const char *>(&bins), 4);
+        const std::string file = dir.path("chd_ph_billions_of_bins.mph");
+        write_file(file, stored);
+        refused("chd_ph with far more bins than buckets", file);
+    }
     // A directory opens for reading but yields no bytes.
     refused("directory as function file", subdir);
     rows.push_back({"directory as output file", hashgen, {"-g", "-a", "bdz_ph", "-m", subdir, key_file}, 255,
