@@ -238,8 +238,6 @@ TEST(BdzPhStorage, BodyLayout)
     vorn_destroy(mphf);
 }
 
-void put_u32(std::string &bytes, size_t at, uint32_t value) { std::memcpy(&bytes[at], &value, 4); }
-
 TEST(BdzPhStorage, CorruptFilesAreRefused)
 {
     std::srand(11);
@@ -275,7 +273,7 @@ TEST(BdzPhStorage, CorruptFilesAreRefused)
     };
     for (const auto &f : flips) {
         std::string bad = good;
-        put_u32(bad, f.at, f.value);
+        put_word(bad, f.at, f.value);
         EXPECT_EQ(load_from_string(bad), nullptr) << f.name;
     }
     // A consistent header with a body that stops in g.

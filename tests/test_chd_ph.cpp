@@ -245,8 +245,6 @@ TEST(ChdPhFunction, WordListAndBothSearches)
     check_function(random_keys(20000, 46), {0.5, 3, 3, 0, false});
 }
 
-void put_u32(std::string &bytes, size_t at, uint32_t value) { std::memcpy(&bytes[at], &value, 4); }
-
 TEST(ChdPhStorage, CorruptFilesAreRefused)
 {
     std::srand(12);
@@ -281,7 +279,7 @@ TEST(ChdPhStorage, CorruptFilesAreRefused)
     };
     for (const auto &f : flips) {
         std::string bad = good;
-        put_u32(bad, f.at, f.value);
+        put_word(bad, f.at, f.value);
         EXPECT_EQ(load_from_string(bad), nullptr) << f.name;
     }
     vorn_mphf *loaded = load_from_string(good);

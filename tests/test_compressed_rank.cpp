@@ -1,5 +1,6 @@
 #include "bits.h"
 #include "compressed_rank.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -19,31 +20,7 @@ struct rank_holder {
     ~rank_holder() { compressed_rank_destroy(&cr); }
 };
 
-std::string dump_of(const compressed_rank *cr)
-{
-    char *buf = nullptr;
-    uint32_t len = 0;
-    compressed_rank_dump(cr, &buf, &len);
-    std::string bytes(buf, len);
-    std::free(buf);
-    return bytes;
-}
-
-std::unique_ptr<char[]> exact_copy(const std::string &bytes, size_t len)
-{
-    std::unique_ptr<char[]> copy(new char[len ? len : 1]);
-    std::memcpy(copy.get(), bytes.data(), len);
-    return copy;
-}
-
-uint32_t word_at(const std::string &bytes, size_t offset)
-{
-    uint32_t w;
-    std::memcpy(&w, bytes.data() + offset, 4);
-    return w;
-}
-
-void put_word(std::string &bytes, size_t offset, uint32_t w) { std::memcpy(bytes.data() + offset, &w, 4); }
+std::string dump_of(const compressed_rank *cr) { return dump_bytes(compressed_rank_dump, cr); }
 
 uint32_t reference_rank(const std::vector<uint32_t> &values, uint32_t idx)
 {

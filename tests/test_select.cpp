@@ -1,4 +1,5 @@
 #include "select.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -18,30 +19,7 @@ struct select_holder {
     ~select_holder() { select_destroy(&sel); }
 };
 
-std::string dump_of(const select_t *sel)
-{
-    char *buf = nullptr;
-    uint32_t len = 0;
-    select_dump(sel, &buf, &len);
-    std::string bytes(buf, len);
-    std::free(buf);
-    return bytes;
-}
-
-// An exact-size heap copy, so that the sanitizers see any read past its end.
-std::unique_ptr<char[]> exact_copy(const std::string &bytes, size_t len)
-{
-    std::unique_ptr<char[]> copy(new char[len ? len : 1]);
-    std::memcpy(copy.get(), bytes.data(), len);
-    return copy;
-}
-
-uint32_t word_at(const std::string &bytes, size_t offset)
-{
-    uint32_t w;
-    std::memcpy(&w, bytes.data() + offset, 4);
-    return w;
-}
+std::string dump_of(const select_t *sel) { return dump_bytes(select_dump, sel); }
 
 // Positions of the ones of the unary layout, the plain way.
 std::vector<uint32_t> reference_positions(const std::vector<uint32_t> &keys)

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -132,3 +133,19 @@ vorn_mphf *load_from_string(const std::string &bytes)
     std::fclose(stream);
     return mphf;
 }
+
+std::unique_ptr<char[]> exact_copy(const std::string &bytes, size_t len)
+{
+    std::unique_ptr<char[]> copy(new char[len ? len : 1]);
+    std::memcpy(copy.get(), bytes.data(), len);
+    return copy;
+}
+
+uint32_t word_at(const std::string &bytes, size_t offset)
+{
+    uint32_t value;
+    std::memcpy(&value, bytes.data() + offset, 4);
+    return value;
+}
+
+void put_word(std::string &bytes, size_t offset, uint32_t value) { std::memcpy(bytes.data() + offset, &value, 4); }

@@ -6,6 +6,8 @@
 #include "vorn.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,5 +48,24 @@ vorn_mphf *build_function(const std::vector<std::string> &keys, VORN_ALGO algo, 
 std::string dump_to_string(vorn_mphf *mphf);
 // vorn_load over the given bytes.
 vorn_mphf *load_from_string(const std::string &bytes);
+
+// Bytes of a structure's dump, made by dump(x, &buffer, &length) into a malloc'd buffer.
+template <class T> std::string dump_bytes(void (*dump)(const T *, char **, uint32_t *), const T *x)
+{
+    char *buffer = nullptr;
+    uint32_t length = 0;
+    dump(x, &buffer, &length);
+    std::string bytes(buffer, length);
+    std::free(buffer);
+    return bytes;
+}
+
+// An exact-size heap copy of the first len bytes, so that the sanitizers see any
+// read past its end.
+std::unique_ptr<char[]> exact_copy(const std::string &bytes, size_t len);
+
+// The u32 at a byte offset, read and written in host byte order.
+uint32_t word_at(const std::string &bytes, size_t offset);
+void put_word(std::string &bytes, size_t offset, uint32_t value);
 
 #endif
