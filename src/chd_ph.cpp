@@ -70,7 +70,8 @@ struct bin_rule {
 
 size_t occupancy_bytes(uint32_t n, uint32_t keys_per_bin)
 {
-    return keys_per_bin > 1 ? n : size_t{(n + 31) >> 5} * 4;
+    // Widened first: near 2^32 bins, n + 31 would wrap to an empty table.
+    return keys_per_bin > 1 ? n : ((size_t{n} + 31) >> 5) * 4;
 }
 
 // Places the size items of sorted bucket j under (p0, p1), or leaves the table as it was.
@@ -392,7 +393,13 @@ vorn_mphf *build(vorn_config *config, chd_ph_config_data *chd_ph, double c)
         if (verbosity) std::fprintf(stderr, "The number of keys in CHD_PH must be at least 1.\n");
         return nullptr;
     }
-    chd_ph->nbuckets = m / chd_ph->b + 1;
+    // One bucket more than m / b: with b = 1 and m = 2^32 - 1 that no longer fits.
+    const uint64_t nbuckets = uint64_t{m} / chd_ph->b + 1;
+    if (nbuckets > UINT32_MAX) {
+        if (verbosity) std::fprintf(stderr, "The number of buckets for %u keys does not fit in 32 bits\n", m);
+        return nullptr;
+    }
+    chd_ph->nbuckets = static_cast<uint32_t>(nbuckets);
 
     double load_factor = c;
     if (!(load_factor >= min_load_factor)) load_factor = min_load_factor;

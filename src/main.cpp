@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <ctime>
 #include <string>
 #include <unistd.h>
@@ -152,8 +153,16 @@ int query(const settings &s, vorn_io_adapter *source)
         return 255;
     }
     const uint32_t size = vorn_size(mphf);
-    // Eight bits per bin: bins never hold more keys than that.
-    std::vector<uint8_t> counters(size, 0);
+    // Eight bits per bin: bins never hold more keys than that. A file may hold a
+    // function of billions of bins, more than this machine can count.
+    std::vector<uint8_t> counters;
+    try {
+        counters.assign(size, 0);
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "Not enough memory to check the keys against %s\n", s.mphf_file.c_str());
+        vorn_destroy(mphf);
+        return 255;
+    }
     int status = 0;
     source->restart(source->user_data);
     for (uint32_t i = 0; i < source->key_count; ++i) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -245,6 +246,43 @@ TEST_F(BadInputs, FunctionFiles)
         rows.push_back({"unreadable function file, " + program, program, {"-m", locked, key_file}, 255,
                         "Unable to open input file " + locked + ": Permission denied\n", true});
     check_rows(rows);
+}
+
+// A well-formed BDZ_PH file of 60 million indexes, 12 MB of (zero) g bytes: the
+// programs load it, then cannot afford their tally of one byte per index under a
+// 56 MB address-space limit. They must say so and fail, not abort on the throw.
+TEST_F(BadInputs, FunctionTooLargeToCheck)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#endif
+    const std::string prlimit = "/usr/bin/prlimit";
+    if (access(prlimit.c_str(), X_OK) != 0) GTEST_SKIP() << prlimit << " is missing";
+
+    // Stored BDZ_PH body: u32 L, L bytes of hash state, u32 n, u32 m, u32 r, ceil(n/5) g bytes.
+    const std::string stored = read_file(mph("bdz_ph"));
+    const size_t body = header_end(stored);
+    uint32_t state_length = 0;
+    std::memcpy(&state_length, stored.data() + body, 4);
+    const size_t fields = body + 4 + state_length;
+    const uint32_t r = 20000000, n = 3 * r;
+    std::string big = stored.substr(0, fields + 12);
+    big.replace(body - 4, 4, reinterpret_cast<const char *>(&n), 4);
+    big.replace(fields, 4, reinterpret_cast<const char *>(&n), 4);
+    big.replace(fields + 8, 4, reinterpret_cast<const char *>(&r), 4);
+    big.append((n + 4) / 5, '\0');
+    const std::string file = dir.path("sixty_million.mph");
+    write_file(file, big);
+
+    for (const std::string &program : {hashgen, packcheck}) {
+        SCOPED_TRACE(program);
+        run_result got = run_program(prlimit, {"--as=" + std::to_string(56u << 20), program, "-m", file, key_file});
+        EXPECT_EQ(got.status, 255);
+        EXPECT_EQ(got.err, "Not enough memory to check the keys against " + file + "\n");
+        // Without the limit the same file loads and checks.
+        run_result unlimited = run_program(program, {"-m", file, key_file});
+        EXPECT_NE(unlimited.status, 255) << unlimited.err;
+    }
 }
 
 } // namespace

@@ -133,11 +133,38 @@ TEST(ChdPhBuild, SingleKey)
     vorn_destroy(mphf);
 }
 
-TEST(ChdPhBuild, NoKeysAreRefused)
+// Key counts that no build can take are refused before any key is read or any
+// table allocated: the source below claims its keys but has none to give.
+TEST(ChdPhBuild, UnbuildableKeyCountsAreRefused)
 {
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(build_chd({}, {0.0, 0, 1, 1}), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "The number of keys in CHD_PH must be at least 1.\n");
+    struct refusal {
+        uint32_t keys;
+        uint32_t b, t;
+        const char *message;
+    };
+    const refusal refusals[] = {
+        {0, 0, 1, "The number of keys in CHD_PH must be at least 1.\n"},
+        // m / b + 1 buckets: one past 2^32 - 1 with a bucket per key.
+        {UINT32_MAX, 1, 3, "The number of buckets for 4294967295 keys does not fit in 32 bits\n"},
+        // m / 0.99 bins lie past the largest 32-bit prime.
+        {UINT32_MAX, 4, 1, "The number of bins for 4294967295 keys does not fit in 32 bits\n"},
+    };
+    for (const refusal &r : refusals) {
+        SCOPED_TRACE(r.keys);
+        char *no_keys[1] = {nullptr};
+        vorn_io_adapter *source = vorn_io_vector_adapter(no_keys, r.keys);
+        vorn_config *config = vorn_config_new(source);
+        vorn_config_set_algo(config, VORN_CHD_PH);
+        vorn_config_set_verbosity(config, 1);
+        vorn_config_set_b(config, r.b);
+        vorn_config_set_keys_per_bin(config, r.t);
+        vorn_config_set_graphsize(config, 0.99);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(vorn_new(config), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), r.message);
+        vorn_config_destroy(config);
+        vorn_io_vector_adapter_destroy(source);
+    }
 }
 
 TEST(ChdPhBuild, RepeatedKeyFailsInMapping)

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -97,7 +98,17 @@ int main(int argc, char **argv)
     }
 
     const uint32_t size = vorn_size(mphf);
-    std::vector<uint8_t> taken(size, 0);
+    // A file may hold a function of billions of indexes, more than this machine can tally.
+    std::vector<uint8_t> taken;
+    try {
+        taken.assign(size, 0);
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "Not enough memory to check the keys against %s\n", mphf_file.c_str());
+        vorn_destroy(mphf);
+        std::fclose(keys_fd);
+        vorn_io_nlfile_adapter_destroy(source);
+        return 255;
+    }
     int status = 0;
     source->restart(source->user_data);
     for (uint32_t i = 0; i < source->key_count; ++i) {
