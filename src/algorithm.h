@@ -6,6 +6,7 @@
 #include "vorn.h"
 
 #include <cstdio>
+#include <new>
 
 struct vorn_algorithm {
     // Settings: the algorithm's own record lives in vorn_config::algo_data.
@@ -37,5 +38,18 @@ struct vorn_algorithm {
 
 // Allocates a function record as the algorithm destructors expect to free it (free()).
 vorn_mphf *vorn_mphf_new(VORN_ALGO algo, uint32_t size, void *algo_data);
+
+// Runs an algorithm's build; an exhausted allocator anywhere inside it is a
+// failed build (null), said with verbosity, never an exception out of the front door.
+template <class Build>
+vorn_mphf *build_or_null(const vorn_config *config, Build &&build)
+{
+    try {
+        return build();
+    } catch (const std::bad_alloc &) {
+        if (config->verbosity) std::fprintf(stderr, "Memory allocation failed\n");
+        return nullptr;
+    }
+}
 
 #endif

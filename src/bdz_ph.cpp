@@ -360,13 +360,7 @@ vorn_mphf *bdz_ph_new(vorn_config *config, double c)
     // 0.0 asks for the default; a negative factor means nothing either.
     if (!(c > 0.0)) c = default_c;
     build_arrays work;
-    vorn_mphf *mphf = nullptr;
-    try {
-        mphf = build(config, cfg, c, work);
-    } catch (const std::bad_alloc &) {
-        if (config->verbosity) std::fprintf(stderr, "Memory allocation failed\n");
-        mphf = nullptr;
-    }
+    vorn_mphf *mphf = build_or_null(config, [&] { return build(config, cfg, c, work); });
     // Whatever happened, the settings own nothing of a build afterwards.
     if (!mphf) {
         std::free(cfg->g);

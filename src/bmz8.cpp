@@ -420,13 +420,7 @@ vorn_mphf *build(vorn_config *config, bmz8_config_data *bmz8, double c)
 vorn_mphf *bmz8_new(vorn_config *config, double c)
 {
     bmz8_config_data *bmz8 = config_data(config);
-    vorn_mphf *mphf = nullptr;
-    try {
-        mphf = build(config, bmz8, c);
-    } catch (const std::bad_alloc &) {
-        if (config->verbosity) std::fprintf(stderr, "Memory allocation failed\n");
-        mphf = nullptr;
-    }
+    vorn_mphf *mphf = build_or_null(config, [&] { return build(config, bmz8, c); });
     // Whatever happened, the settings own nothing of a build afterwards.
     graph_destroy(bmz8->graph);
     bmz8->graph = nullptr;

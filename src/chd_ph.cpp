@@ -478,13 +478,7 @@ vorn_mphf *build(vorn_config *config, chd_ph_config_data *chd_ph, double c)
 vorn_mphf *chd_ph_new(vorn_config *config, double c)
 {
     chd_ph_config_data *chd_ph = config_data(config);
-    vorn_mphf *mphf = nullptr;
-    try {
-        mphf = build(config, chd_ph, c);
-    } catch (const std::bad_alloc &) {
-        if (config->verbosity) std::fprintf(stderr, "Memory allocation failed\n");
-        mphf = nullptr;
-    }
+    vorn_mphf *mphf = build_or_null(config, [&] { return build(config, chd_ph, c); });
     if (!mphf) {
         hash_state_destroy(chd_ph->hash_state);
         chd_ph->hash_state = nullptr;

@@ -1,6 +1,7 @@
 #include "compressed_rank.h"
 
 #include "bits.h"
+#include "stream_io.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -204,14 +205,7 @@ void compressed_rank_pack(const compressed_rank *cr, void *cr_packed)
 
 void compressed_rank_dump(const compressed_rank *cr, char **buf, uint32_t *buflen)
 {
-    const uint32_t size = compressed_rank_packed_size(cr);
-    *buf = static_cast<char *>(std::calloc(size, 1));
-    if (!*buf) {
-        *buflen = 0xFFFFFFFF;
-        return;
-    }
-    compressed_rank_pack(cr, *buf);
-    *buflen = size;
+    dump_packed_image(cr, buf, buflen, compressed_rank_packed_size, compressed_rank_pack);
 }
 
 bool compressed_rank_load(compressed_rank *cr, const char *buf, uint32_t buflen)

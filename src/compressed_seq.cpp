@@ -1,6 +1,7 @@
 #include "compressed_seq.h"
 
 #include "bits.h"
+#include "stream_io.h"
 #include "vorn_assert.h"
 
 #include <cstdlib>
@@ -215,14 +216,7 @@ void compressed_seq_pack(const compressed_seq *cs, void *cs_packed)
 
 void compressed_seq_dump(const compressed_seq *cs, char **buf, uint32_t *buflen)
 {
-    const uint32_t size = compressed_seq_packed_size(cs);
-    *buf = static_cast<char *>(std::calloc(size, 1));
-    if (!*buf) {
-        *buflen = 0xFFFFFFFF;
-        return;
-    }
-    compressed_seq_pack(cs, *buf);
-    *buflen = size;
+    dump_packed_image(cs, buf, buflen, compressed_seq_packed_size, compressed_seq_pack);
 }
 
 bool compressed_seq_load(compressed_seq *cs, const char *buf, uint32_t buflen)

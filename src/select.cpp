@@ -1,4 +1,5 @@
 #include "select.h"
+#include "stream_io.h"
 
 #include "vorn_assert.h"
 
@@ -124,14 +125,7 @@ void select_pack(const select_t *sel, void *dest) { std::memcpy(dest, image_of(s
 
 void select_dump(const select_t *sel, char **buf, uint32_t *buflen)
 {
-    const uint32_t size = select_packed_size(sel);
-    *buf = static_cast<char *>(std::malloc(size));
-    if (!*buf) {
-        *buflen = 0xFFFFFFFF;
-        return;
-    }
-    select_pack(sel, *buf);
-    *buflen = size;
+    dump_packed_image(sel, buf, buflen, select_packed_size, select_pack);
 }
 
 bool select_load(select_t *sel, const char *buf, uint32_t buflen)

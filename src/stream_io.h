@@ -1,6 +1,7 @@
 // Reading stored functions safely: every loader reads through these, so a short
 // or hostile stream is reported instead of being read past, and no allocation is
-// sized by a stored length beyond what the stream actually supplies.
+// sized by a stored length beyond what the stream actually supplies. Also the
+// stored form of the structures whose dump is their packed image.
 #ifndef VORN_STREAM_IO_H
 #define VORN_STREAM_IO_H
 
@@ -33,5 +34,21 @@ using hash_state_ptr = std::unique_ptr<hash_state, hash_state_deleter>;
 // stream or bytes that are no valid state; a stored state is a few bytes, so a
 // length beyond a small bound is refused before anything is allocated.
 hash_state_ptr read_hash_state(FILE *fd);
+
+// The stored form of a structure that stores exactly its packed image: a new
+// buffer (freed with free()) of packed_size bytes, or a null buffer and length
+// 0xFFFFFFFF when memory cannot be obtained.
+template <class T, class PackedSize, class Pack>
+void dump_packed_image(const T *object, char **buf, uint32_t *buflen, PackedSize packed_size, Pack pack)
+{
+    const uint32_t size = packed_size(object);
+    *buf = static_cast<char *>(std::calloc(size, 1));
+    if (!*buf) {
+        *buflen = 0xFFFFFFFF;
+        return;
+    }
+    pack(object, *buf);
+    *buflen = size;
+}
 
 #endif

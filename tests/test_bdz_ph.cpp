@@ -246,20 +246,13 @@ TEST(BdzPhStorage, CorruptFilesAreRefused)
     const std::string good = dump_to_string(mphf);
     vorn_destroy(mphf);
 
-    // Every truncation point, from the empty file to one byte short.
-    for (size_t length = 0; length < good.size(); ++length)
-        EXPECT_EQ(load_from_string(good.substr(0, length)), nullptr) << "cut at " << length;
+    expect_every_cut_refused(good);
 
     const size_t body = std::strlen("bdz_ph") + 1 + 4;
     uint32_t blob_length;
     std::memcpy(&blob_length, good.data() + body, 4);
     const size_t n_at = body + 4 + blob_length, m_at = n_at + 4, r_at = n_at + 8;
-    struct flip {
-        const char *name;
-        size_t at;
-        uint32_t value;
-    };
-    const flip flips[] = {
+    expect_flips_refused(good, {
         {"blob length huge", body, 0xFFFFFFF0u},
         {"blob length short", body, 4},
         {"blob length zero", body, 0},
@@ -270,12 +263,7 @@ TEST(BdzPhStorage, CorruptFilesAreRefused)
         {"r zero", r_at, 0},
         {"r huge", r_at, 0x7FFFFFFFu},
         {"size disagrees", std::strlen("bdz_ph") + 1, 99},
-    };
-    for (const auto &f : flips) {
-        std::string bad = good;
-        put_word(bad, f.at, f.value);
-        EXPECT_EQ(load_from_string(bad), nullptr) << f.name;
-    }
+    });
     // A consistent header with a body that stops in g.
     std::string short_g = good.substr(0, good.size() - 1);
     EXPECT_EQ(load_from_string(short_g), nullptr);

@@ -459,8 +459,7 @@ TEST(Bmz8Load, TruncatedOrCorruptBodiesAreRejected)
     mphf_ptr intact(load_from_string(stored), &vorn_destroy);
     ASSERT_TRUE(intact);
 
-    for (size_t length = 0; length < stored.size(); ++length)
-        EXPECT_EQ(load_from_string(stored.substr(0, length)), nullptr) << "truncated to " << length;
+    expect_every_cut_refused(stored);
 
     struct patch {
         size_t offset;

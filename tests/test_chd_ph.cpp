@@ -279,8 +279,7 @@ TEST(ChdPhStorage, CorruptFilesAreRefused)
     ASSERT_NE(mphf, nullptr);
     const std::string good = dump_to_string(mphf);
     vorn_destroy(mphf);
-    for (size_t length = 0; length < good.size(); ++length)
-        EXPECT_EQ(load_from_string(good.substr(0, length)), nullptr) << "cut at " << length;
+    expect_every_cut_refused(good);
 
     const size_t body = std::strlen("chd_ph") + 1 + 4;
     uint32_t l1, l2;
@@ -288,12 +287,7 @@ TEST(ChdPhStorage, CorruptFilesAreRefused)
     const size_t l2_at = body + 4 + l1;
     std::memcpy(&l2, good.data() + l2_at, 4);
     const size_t n_at = l2_at + 4 + l2, nbuckets_at = n_at + 4;
-    struct flip {
-        const char *name;
-        size_t at;
-        uint32_t value;
-    };
-    const flip flips[] = {
+    expect_flips_refused(good, {
         {"blob length huge", body, 0xFFFFFFF0u},
         {"unknown hash kind", body + 4, 5},
         {"sequence length huge", l2_at, 0xFFFFFFF0u},
@@ -303,12 +297,7 @@ TEST(ChdPhStorage, CorruptFilesAreRefused)
         {"n disagrees with size", n_at, 101},
         {"no buckets", nbuckets_at, 0},
         {"buckets disagree with the sequence", nbuckets_at, 7},
-    };
-    for (const auto &f : flips) {
-        std::string bad = good;
-        put_word(bad, f.at, f.value);
-        EXPECT_EQ(load_from_string(bad), nullptr) << f.name;
-    }
+    });
     vorn_mphf *loaded = load_from_string(good);
     EXPECT_NE(loaded, nullptr);
     vorn_destroy(loaded);

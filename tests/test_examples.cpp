@@ -8,8 +8,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -18,23 +16,7 @@ namespace {
 // the examples read and write their files.
 run_result run_in_dir(const std::string &program, const std::string &dir)
 {
-    temp_dir output;
-    const std::string out_path = output.path("out"), err_path = output.path("err");
-    const std::string path = std::string(VORN_EXAMPLES_DIR) + "/" + program;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        if (!std::freopen(out_path.c_str(), "w", stdout) || !std::freopen(err_path.c_str(), "w", stderr)) _exit(127);
-        execl(path.c_str(), path.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run_result result;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
-    return result;
+    return run_program(std::string(VORN_EXAMPLES_DIR) + "/" + program, {}, dir);
 }
 
 TEST(Examples, PrintEveryKeyWithTheIndexOfTheStoredFunction)

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,12 +72,13 @@ std::vector<std::string> random_keys(uint32_t n, uint32_t seed)
     return keys;
 }
 
-run_result run_program(const std::string &program, const std::vector<std::string> &args)
+run_result run_program(const std::string &program, const std::vector<std::string> &args, const std::string &workdir)
 {
     temp_dir dir;
     const std::string out_path = dir.path("out"), err_path = dir.path("err");
     pid_t pid = fork();
     if (pid == 0) {
+        if (!workdir.empty() && chdir(workdir.c_str()) != 0) _exit(127);
         FILE *out = std::freopen(out_path.c_str(), "w", stdout);
         FILE *err = std::freopen(err_path.c_str(), "w", stderr);
         if (!out || !err) _exit(127);
@@ -132,6 +135,21 @@ vorn_mphf *load_from_string(const std::string &bytes)
     vorn_mphf *mphf = vorn_load(stream);
     std::fclose(stream);
     return mphf;
+}
+
+void expect_every_cut_refused(const std::string &stored)
+{
+    for (size_t length = 0; length < stored.size(); ++length)
+        EXPECT_EQ(load_from_string(stored.substr(0, length)), nullptr) << "cut at " << length;
+}
+
+void expect_flips_refused(const std::string &stored, const std::vector<word_flip> &flips)
+{
+    for (const word_flip &f : flips) {
+        std::string bad = stored;
+        put_word(bad, f.at, f.value);
+        EXPECT_EQ(load_from_string(bad), nullptr) << f.name;
+    }
 }
 
 std::unique_ptr<char[]> exact_copy(const std::string &bytes, size_t len)

@@ -37,8 +37,10 @@ struct run_result {
     std::string out;
     std::string err;
 };
-// Runs a program with arguments (no shell) and collects its output and exit status.
-run_result run_program(const std::string &program, const std::vector<std::string> &args);
+// Runs a program with arguments (no shell) and collects its output and exit status;
+// in working directory workdir when one is given.
+run_result run_program(const std::string &program, const std::vector<std::string> &args,
+                       const std::string &workdir = "");
 
 // Builds a function over keys through the front door; null if the build failed.
 vorn_mphf *build_function(const std::vector<std::string> &keys, VORN_ALGO algo, double c = 0.0,
@@ -48,6 +50,16 @@ vorn_mphf *build_function(const std::vector<std::string> &keys, VORN_ALGO algo, 
 std::string dump_to_string(vorn_mphf *mphf);
 // vorn_load over the given bytes.
 vorn_mphf *load_from_string(const std::string &bytes);
+
+// Every cut of a stored function, from no bytes to one byte short, loads as null.
+void expect_every_cut_refused(const std::string &stored);
+// A u32 field of a stored function set to a value that its loader must refuse.
+struct word_flip {
+    const char *name;
+    size_t at;
+    uint32_t value;
+};
+void expect_flips_refused(const std::string &stored, const std::vector<word_flip> &flips);
 
 // Bytes of a structure's dump, made by dump(x, &buffer, &length) into a malloc'd buffer.
 template <class T> std::string dump_bytes(void (*dump)(const T *, char **, uint32_t *), const T *x)
