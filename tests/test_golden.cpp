@@ -1,0 +1,96 @@
+// Golden files: functions built by hashgen from the bundled sample keys with fixed
+// seeds. The stored file, the packed block and hashgen's -v output of each must
+// never change, whatever is reorganised inside the library: files written by
+// earlier builds have to keep loading and answering the same.
+//
+// VORN_WRITE_GOLDEN=1 writes the files anew instead of comparing (only ever for a
+// new case, never to make a failing case pass).
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string hashgen = HASHGEN_PATH;
+const std::string golden_dir = std::string(VORN_SOURCE_DIR) + "/tests/golden/";
+const std::string sample_keys = VORN_SAMPLE_KEYS;
+
+struct golden_case {
+    const char *name;
+    std::vector<std::string> build_options; // beside -g, -v, -s and -m
+    std::vector<std::string> query_options; // options a query of this function needs
+};
+
+const std::vector<golden_case> cases = {
+    {"bdz_ph_c1.23", {"-a", "bdz_ph", "-c", "1.23", "-s", "1"}, {}},
+    {"chd_ph_c0.5_b4", {"-a", "chd_ph", "-c", "0.5", "-b", "4", "-s", "2"}, {}},
+    {"chd_ph_c0.5_b5", {"-a", "chd_ph", "-c", "0.5", "-b", "5", "-s", "3"}, {}},
+    {"chd_ph_c0.99_b4", {"-a", "chd_ph", "-c", "0.99", "-b", "4", "-s", "4"}, {}},
+    {"chd_ph_c0.99_b5", {"-a", "chd_ph", "-c", "0.99", "-b", "5", "-s", "5"}, {}},
+    {"chd_ph_c0.99_t2", {"-a", "chd_ph", "-c", "0.99", "-t", "2", "-s", "6"}, {"-t", "2"}},
+    // BMZ8 holds at most 255 keys: the first 200. c 1.15 takes the plain critical
+    // traversal, 1.05 the heuristic one.
+    {"bmz8_c1.15", {"-a", "bmz8", "-c", "1.15", "-k", "200", "-s", "7"}, {"-k", "200"}},
+    {"bmz8_c1.05", {"-a", "bmz8", "-c", "1.05", "-k", "200", "-s", "8"}, {"-k", "200"}},
+};
+
+bool writing() { return std::getenv("VORN_WRITE_GOLDEN") != nullptr; }
+
+void check_or_write(const std::string &file, const std::string &actual)
+{
+    if (writing()) {
+        write_file(golden_dir + file, actual);
+        return;
+    }
+    EXPECT_TRUE(read_file(golden_dir + file) == actual) << file << " differs from the golden file";
+}
+
+std::string packed_bytes(const std::string &stored)
+{
+    vorn_mphf *mphf = load_from_string(stored);
+    if (!mphf) return {};
+    std::string block(vorn_packed_size(mphf), '\0');
+    vorn_pack(mphf, block.data());
+    vorn_destroy(mphf);
+    return block;
+}
+
+class GoldenFunction : public ::testing::TestWithParam<golden_case> {};
+
+TEST_P(GoldenFunction, StoredPackedAndToolOutputNeverChange)
+{
+    const golden_case &c = GetParam();
+    temp_dir dir;
+    const std::string out = dir.path("f.mph");
+
+    std::vector<std::string> build = {"-g", "-v"};
+    build.insert(build.end(), c.build_options.begin(), c.build_options.end());
+    build.insert(build.end(), {"-m", out, sample_keys});
+    const run_result built = run_program(hashgen, build);
+    ASSERT_EQ(built.status, 0) << built.err;
+    const std::string stored = read_file(out);
+    check_or_write(std::string(c.name) + ".mph", stored);
+    check_or_write(std::string(c.name) + ".build.txt", built.err);
+    check_or_write(std::string(c.name) + ".packed", packed_bytes(stored));
+
+    std::vector<std::string> query = {"-v"};
+    query.insert(query.end(), c.query_options.begin(), c.query_options.end());
+    query.insert(query.end(), {"-m", out, sample_keys});
+    const run_result queried = run_program(hashgen, query);
+    ASSERT_EQ(queried.status, 0) << queried.err;
+    check_or_write(std::string(c.name) + ".query.txt", queried.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sample, GoldenFunction, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<golden_case> &info) {
+                             std::string name = info.param.name;
+                             for (char &ch : name)
+                                 if (ch == '.') ch = '_';
+                             return name;
+                         });
+
+} // namespace
