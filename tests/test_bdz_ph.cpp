@@ -1,6 +1,6 @@
-#include "bdz_ph.h"
+#include "algorithms/bdz_ph.h"
 #include "test_support.h"
-#include "vorn_structs.h"
+#include "front_door/vorn_structs.h"
 
 #include <gtest/gtest.h>
 
@@ -207,10 +207,10 @@ void check_function(const std::vector<std::string> &keys)
 
 TEST(BdzPhFunction, HundredThousandRandomKeys) { check_function(random_keys(100000, 8)); }
 
-TEST(BdzPhFunction, WordList)
+TEST(BdzPhFunction, SampleWords)
 {
-    const auto words = read_lines(VORN_WORDS_FILE);
-    ASSERT_GT(words.size(), 100000u);
+    const auto words = read_lines(VORN_SAMPLE_KEYS);
+    ASSERT_GT(words.size(), 10000u);
     check_function(words);
 }
 

@@ -1,4 +1,4 @@
-#include "vorn_benchmark.h"
+#include "containers/vorn_benchmark.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // BMZ8: limits of a request, the value assignment on hand-made graphs, whole
 // builds checked unpacked, packed and reloaded, safe loading, and the programs.
-#include "bits.h"
-#include "bmz8.h"
-#include "graph.h"
-#include "hash.h"
+#include "common/bits.h"
+#include "algorithms/bmz8.h"
+#include "graph/graph.h"
+#include "hashing/hash.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

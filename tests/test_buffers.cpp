@@ -1,5 +1,5 @@
-#include "buffer_entry.h"
-#include "buffer_manager.h"
+#include "containers/buffer_entry.h"
+#include "containers/buffer_manager.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

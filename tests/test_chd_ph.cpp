@@ -1,5 +1,5 @@
-#include "chd_ph.h"
-#include "primality.h"
+#include "algorithms/chd_ph.h"
+#include "common/primality.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -263,9 +263,9 @@ TEST(ChdPhFunction, RandomKeysAtSeveralBinCapacities)
     }
 }
 
-TEST(ChdPhFunction, WordListAndBothSearches)
+TEST(ChdPhFunction, SampleWordsAndBothSearches)
 {
-    const auto words = read_lines(VORN_WORDS_FILE);
+    const auto words = read_lines(VORN_SAMPLE_KEYS);
     check_function(words, {0.99, 5, 1});
     check_function(words, {0.81, 4, 2});
     check_function(words, {0.9, 4, 1, 0, false});

@@ -1,5 +1,5 @@
-#include "bits.h"
-#include "compressed_rank.h"
+#include "common/bits.h"
+#include "succinct/compressed_rank.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

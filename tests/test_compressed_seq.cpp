@@ -1,5 +1,5 @@
-#include "bits.h"
-#include "compressed_seq.h"
+#include "common/bits.h"
+#include "succinct/compressed_seq.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

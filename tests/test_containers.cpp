@@ -1,5 +1,5 @@
-#include "linear_string_map.h"
-#include "vstack.h"
+#include "containers/linear_string_map.h"
+#include "containers/vstack.h"
 
 #include <gtest/gtest.h>
 

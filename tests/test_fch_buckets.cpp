@@ -1,4 +1,4 @@
-#include "fch_buckets.h"
+#include "containers/fch_buckets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "test_support.h"
 #include "vorn.h"
-#include "vorn_assert.h"
-#include "vorn_structs.h"
+#include "common/vorn_assert.h"
+#include "front_door/vorn_structs.h"
 
 #include <gtest/gtest.h>
 

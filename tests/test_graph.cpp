@@ -1,6 +1,6 @@
 // The graph and vertex queue that the graph-based algorithms build on.
-#include "graph.h"
-#include "vqueue.h"
+#include "graph/graph.h"
+#include "graph/vqueue.h"
 
 #include <gtest/gtest.h>
 

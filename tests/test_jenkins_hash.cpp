@@ -1,5 +1,5 @@
-#include "hash.h"
-#include "jenkins_hash.h"
+#include "hashing/hash.h"
+#include "hashing/jenkins_hash.h"
 
 #include <gtest/gtest.h>
 

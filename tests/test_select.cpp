@@ -1,4 +1,4 @@
-#include "select.h"
+#include "succinct/select.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

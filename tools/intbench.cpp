@@ -4,9 +4,9 @@
 // The keys come from random() left at its default seed, so every run times the
 // same key set. Built functions wait in a string map, keyed by algorithm name
 // and key count, for the evaluation benchmark that follows their build.
-#include "linear_string_map.h"
+#include "containers/linear_string_map.h"
 #include "vorn.h"
-#include "vorn_benchmark.h"
+#include "containers/vorn_benchmark.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // compressed_rank_load on arbitrary blocks. A block that loads is decoded into
 // its sorted values by a plain walk of its parts; every rank query, on the record
 // and packed at any alignment, must then agree with a binary search over them.
-#include "bits.h"
-#include "compressed_rank.h"
+#include "common/bits.h"
+#include "succinct/compressed_rank.h"
 #include "fuzz_support.h"
 
 #include <algorithm>

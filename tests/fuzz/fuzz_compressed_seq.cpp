@@ -1,7 +1,7 @@
 // compressed_seq_load on arbitrary blocks. A block that loads must answer every
 // index in bounds, pack back to the same bytes, give the same answers packed at
 // any alignment, and hold values that a fresh generation reproduces.
-#include "compressed_seq.h"
+#include "succinct/compressed_seq.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

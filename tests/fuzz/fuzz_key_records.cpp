@@ -10,8 +10,8 @@
 // buffer_entry over all the records, before and after its first key; bytes 0-3
 // also seed the order of the manager's reads. The rest is cut into one file per
 // entry.
-#include "buffer_entry.h"
-#include "buffer_manager.h"
+#include "containers/buffer_entry.h"
+#include "containers/buffer_manager.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -4,8 +4,8 @@
 // only to regenerate the seeds (inputs found by fuzzing are kept beside them):
 //
 //   make_seeds <hashgen> <corpus directory> <directory of scratch files>
-#include "compressed_rank.h"
-#include "compressed_seq.h"
+#include "succinct/compressed_rank.h"
+#include "succinct/compressed_seq.h"
 
 #include <cstdint>
 #include <cstdio>

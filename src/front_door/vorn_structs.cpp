@@ -1,0 +1,57 @@
+#include "front_door/vorn_structs.h"
+
+#include <cstdlib>
+#include <cstring>
+
+vorn_config *__config_new(vorn_io_adapter *key_source)
+{
+    auto *config = static_cast<vorn_config *>(std::calloc(1, sizeof(vorn_config)));
+    if (!config) return nullptr;
+    config->algo = VORN_BMZ;
+    config->key_source = key_source;
+    config->verbosity = 0;
+    config->c = 0.0;
+    config->algo_data = nullptr;
+    return config;
+}
+
+void __config_destroy(vorn_config *config) { std::free(config); }
+
+void __vorn_dump(const vorn_mphf *mphf, FILE *fd)
+{
+    const char *name = vorn_names[mphf->algo];
+    std::fwrite(name, 1, std::strlen(name) + 1, fd);
+    std::fwrite(&mphf->size, sizeof(mphf->size), 1, fd);
+}
+
+vorn_mphf *__vorn_load(FILE *fd)
+{
+    char name[vorn_name_buffer_size];
+    size_t length = 0;
+    for (;;) {
+        // A name that does not end within the buffer is no name we know.
+        if (length == sizeof name) return nullptr;
+        int ch = std::fgetc(fd);
+        if (ch == EOF) return nullptr;
+        name[length++] = static_cast<char>(ch);
+        if (ch == '\0') break;
+    }
+    uint32_t algo = VORN_COUNT;
+    for (uint32_t i = 0; i < VORN_COUNT; ++i) {
+        if (std::strcmp(name, vorn_names[i]) == 0) {
+            algo = i;
+            break;
+        }
+    }
+    if (algo == VORN_COUNT) return nullptr;
+
+    uint32_t size;
+    if (std::fread(&size, sizeof size, 1, fd) != 1) return nullptr;
+
+    auto *mphf = static_cast<vorn_mphf *>(std::calloc(1, sizeof(vorn_mphf)));
+    if (!mphf) return nullptr;
+    mphf->algo = static_cast<VORN_ALGO>(algo);
+    mphf->size = size;
+    mphf->algo_data = nullptr;
+    return mphf;
+}

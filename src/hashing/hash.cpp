@@ -1,0 +1,87 @@
+#include "hashing/hash.h"
+
+#include "hashing/jenkins_hash.h"
+
+#include <cstdlib>
+#include <cstring>
+
+// Stored form of a state: the u32 kind, then the kind's own stored bytes.
+namespace {
+
+constexpr uint32_t kind_bytes = sizeof(uint32_t);
+
+const jenkins_state *as_jenkins(const hash_state *state) { return static_cast<const jenkins_state *>(state); }
+
+} // namespace
+
+hash_state *hash_state_new(VORN_HASH kind, uint32_t size)
+{
+    switch (kind) {
+    case VORN_HASH_JENKINS: return jenkins_state_new(size);
+    default: return nullptr;
+    }
+}
+
+hash_state *hash_state_copy(const hash_state *state)
+{
+    switch (state->hashfunc) {
+    case VORN_HASH_JENKINS: return jenkins_state_copy(as_jenkins(state));
+    default: return nullptr;
+    }
+}
+
+void hash_state_destroy(hash_state *state)
+{
+    if (!state) return;
+    switch (state->hashfunc) {
+    case VORN_HASH_JENKINS: jenkins_state_destroy(static_cast<jenkins_state *>(state)); break;
+    default: break;
+    }
+}
+
+VORN_HASH hash_get_type(const hash_state *state) { return state->hashfunc; }
+
+void hash_state_dump(const hash_state *state, char **buf, uint32_t *buflen)
+{
+    char *inner = nullptr;
+    uint32_t inner_len = 0;
+    jenkins_state_dump(as_jenkins(state), &inner, &inner_len);
+    *buf = inner ? static_cast<char *>(std::malloc(kind_bytes + inner_len)) : nullptr;
+    if (!*buf) {
+        std::free(inner);
+        *buflen = UINT32_MAX;
+        return;
+    }
+    uint32_t kind = state->hashfunc;
+    std::memcpy(*buf, &kind, kind_bytes);
+    std::memcpy(*buf + kind_bytes, inner, inner_len);
+    *buflen = kind_bytes + inner_len;
+    std::free(inner);
+}
+
+hash_state *hash_state_load(const char *buf, uint32_t buflen)
+{
+    if (!buf || buflen < kind_bytes) return nullptr;
+    uint32_t kind;
+    std::memcpy(&kind, buf, kind_bytes);
+    switch (kind) {
+    case VORN_HASH_JENKINS:
+        if (buflen != kind_bytes + jenkins_state_packed_size()) return nullptr;
+        return jenkins_state_load(buf + kind_bytes, buflen - kind_bytes);
+    default: return nullptr;
+    }
+}
+
+uint32_t hash_state_packed_size(VORN_HASH kind)
+{
+    switch (kind) {
+    case VORN_HASH_JENKINS: return jenkins_state_packed_size();
+    default: return 0;
+    }
+}
+
+void hash_state_pack(const hash_state *state, void *dest)
+{
+    jenkins_state_pack(as_jenkins(state), dest);
+}
+

@@ -1,0 +1,273 @@
+#include "succinct/compressed_seq.h"
+
+#include "common/bits.h"
+#include "storage/stored_format.h"
+#include "common/vorn_assert.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t header_bytes = 16;
+
+struct free_deleter {
+    void operator()(void *p) const { std::free(p); }
+};
+using words_ptr = std::unique_ptr<uint32_t[], free_deleter>;
+
+// A zero-filled array of count words; never null for count 0, so that null
+// always means that memory ran out.
+words_ptr alloc_words(uint64_t count)
+{
+    return words_ptr(static_cast<uint32_t *>(std::calloc(count ? count : 1, sizeof(uint32_t))));
+}
+
+uint64_t words_for_bits(uint64_t bits) { return (bits + 31) >> 5; }
+
+// floor(log2(total / n)) raised to 1: the low parts take about the average body
+// length in bits, which keeps the high parts below 2n.
+uint32_t rem_width_for(uint32_t total_bits, uint32_t n)
+{
+    const uint32_t width = compressed_seq_i_log2(total_bits / n);
+    return width ? width : 1;
+}
+
+uint32_t body_length(uint32_t v) { return v == 0 ? 0 : compressed_seq_i_log2(v + 1); }
+
+// The query on either form: the select image, the low parts and the bodies.
+template <class Words>
+VORN_ALWAYS_INLINE uint32_t query(const void *select_image, Words low_parts, Words value_bits, uint32_t r, uint32_t idx)
+{
+    const uint32_t mask = (uint32_t{1} << r) - 1;
+    uint32_t start, q;
+    if (idx == 0) {
+        start = 0;
+        q = select_query_packed(select_image, 0);
+    } else {
+        // Position of one number idx - 1 is its high part plus idx - 1.
+        const uint32_t previous = select_query_packed(select_image, idx - 1);
+        start = ((previous - idx + 1) << r) + get_bits_value(low_parts, idx - 1, r, mask);
+        q = select_next_query_packed(select_image, previous);
+    }
+    const uint32_t end = ((q - idx) << r) + get_bits_value(low_parts, idx, r, mask);
+    const uint32_t len = end - start;
+    // The value 0, CHD's commonest displacement, has an empty body. Rather than
+    // branch on it (a branch no predictor gets right) its 0 bits are read from a
+    // zero word, which also keeps the read inside an empty value_bits.
+    static constexpr uint32_t zero_words[1] = {0};
+    const uint32_t from = len ? start : 0;
+    uint32_t body;
+    if constexpr (std::is_pointer_v<Words>) {
+        body = get_bits_at_pos(len ? value_bits : zero_words, from, len);
+    } else {
+        const auto *zero_bytes = reinterpret_cast<const unsigned char *>(zero_words);
+        body = get_bits_at_pos(unaligned_words{len ? value_bits.bytes : zero_bytes}, from, len);
+    }
+    return body + (uint32_t{1} << len) - 1;
+}
+
+template <class Words>
+VORN_TARGET_POPCNT uint32_t query_popcnt(const void *select_image, Words low_parts, Words value_bits, uint32_t r,
+                                         uint32_t idx)
+{
+    return query(select_image, low_parts, value_bits, r, idx);
+}
+
+// Every end position rebuilt from the select structure and the low parts must
+// grow by at most 31 per value and finish at total_bits: then every body a query
+// reads is 0 to 31 bits long and lies inside value_bits.
+bool ends_consistent(const compressed_seq *cs)
+{
+    const uint32_t r = cs->rem_width, mask = (uint32_t{1} << r) - 1;
+    uint64_t previous_end = 0;
+    uint32_t pos = 0;
+    for (uint32_t i = 0; i < cs->n; ++i) {
+        pos = i == 0 ? select_query(&cs->high_select, 0) : select_next_query(&cs->high_select, pos);
+        const uint64_t end = (uint64_t{pos - i} << r) + get_bits_value(cs->low_parts, i, r, mask);
+        if (end < previous_end || end - previous_end > 31) return false;
+        previous_end = end;
+    }
+    return previous_end == cs->total_bits;
+}
+
+uint32_t load_u32(const char *p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+} // namespace
+
+uint32_t compressed_seq_i_log2(uint32_t x) { return x <= 1 ? 0 : 31 - static_cast<uint32_t>(__builtin_clz(x)); }
+
+void compressed_seq_init(compressed_seq *cs)
+{
+    cs->n = 0;
+    cs->rem_width = 0;
+    cs->total_bits = 0;
+    select_init(&cs->high_select);
+    cs->low_parts = nullptr;
+    cs->value_bits = nullptr;
+}
+
+void compressed_seq_destroy(compressed_seq *cs)
+{
+    std::free(cs->value_bits);
+    std::free(cs->low_parts);
+    select_destroy(&cs->high_select);
+    compressed_seq_init(cs);
+}
+
+bool compressed_seq_generate(compressed_seq *cs, const uint32_t *vals, uint32_t n)
+{
+    compressed_seq_destroy(cs);
+    if (n == 0) return false;
+
+    std::vector<uint32_t> lengths(n);
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        // 0xFFFFFFFF has no body: v + 1 wraps to 0 and would read back as 0.
+        if (vals[i] == 0xFFFFFFFF) return false;
+        lengths[i] = body_length(vals[i]);
+        total += lengths[i];
+    }
+    // Positions and slot offsets are u32, and so is the dump's length.
+    const uint32_t r = total <= UINT32_MAX ? rem_width_for(static_cast<uint32_t>(total), n) : 1;
+    const uint64_t low_bits = uint64_t{n} * r;
+    if (total + 31 > UINT32_MAX || low_bits + 31 > UINT32_MAX) return false;
+    const uint32_t total_bits = static_cast<uint32_t>(total);
+
+    words_ptr value_bits = alloc_words(words_for_bits(total_bits));
+    words_ptr low_parts = alloc_words(words_for_bits(low_bits));
+    if (!value_bits || !low_parts) return false;
+
+    const uint32_t mask = (uint32_t{1} << r) - 1;
+    uint32_t end = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t len = lengths[i];
+        if (len) set_bits_at_pos(value_bits.get(), end, vals[i] - (uint32_t{1} << len) + 1, len);
+        end += len;
+        set_bits_value(low_parts.get(), i, end & mask, r, mask);
+        lengths[i] = end >> r; // now the high part of end_i
+    }
+    select_t high_select;
+    select_init(&high_select);
+    if (!select_generate(&high_select, lengths.data(), n, total_bits >> r)) return false;
+    const uint64_t dump_bytes = header_bytes + uint64_t{select_packed_size(&high_select)} +
+                                4 * words_for_bits(low_bits) + 4 * words_for_bits(total_bits);
+    if (dump_bytes > UINT32_MAX) {
+        select_destroy(&high_select);
+        return false;
+    }
+
+    cs->n = n;
+    cs->rem_width = r;
+    cs->total_bits = total_bits;
+    cs->high_select = high_select;
+    cs->low_parts = low_parts.release();
+    cs->value_bits = value_bits.release();
+    return true;
+}
+
+uint32_t compressed_seq_query(const compressed_seq *cs, uint32_t idx)
+{
+    vorn_assert(idx < cs->n);
+    if (select_has_popcnt())
+        return query_popcnt<const uint32_t *>(cs->high_select.image, cs->low_parts, cs->value_bits, cs->rem_width, idx);
+    return query<const uint32_t *>(cs->high_select.image, cs->low_parts, cs->value_bits, cs->rem_width, idx);
+}
+
+uint32_t compressed_seq_get_space_usage(const compressed_seq *cs)
+{
+    return select_get_space_usage(&cs->high_select) + 32 * ((cs->total_bits + 31) >> 5) +
+           32 * ((cs->n * cs->rem_width + 31) >> 5) + 128;
+}
+
+uint32_t compressed_seq_packed_size(const compressed_seq *cs)
+{
+    return select_packed_size(&cs->high_select) + 4 * ((cs->total_bits + 31) >> 5) +
+           4 * ((cs->n * cs->rem_width + 31) >> 5) + header_bytes;
+}
+
+void compressed_seq_pack(const compressed_seq *cs, void *cs_packed)
+{
+    if (!cs || !cs_packed) return;
+    auto *out = static_cast<char *>(cs_packed);
+    const uint32_t select_size = select_packed_size(&cs->high_select);
+    const uint32_t low_bytes = 4 * ((cs->n * cs->rem_width + 31) >> 5);
+    const uint32_t value_bytes = 4 * ((cs->total_bits + 31) >> 5);
+    std::memcpy(out, &cs->n, 4);
+    std::memcpy(out + 4, &cs->rem_width, 4);
+    std::memcpy(out + 8, &cs->total_bits, 4);
+    std::memcpy(out + 12, &select_size, 4);
+    out += header_bytes;
+    select_pack(&cs->high_select, out);
+    out += select_size;
+    // An empty record has no arrays (and nothing to copy from them).
+    if (low_bytes) std::memcpy(out, cs->low_parts, low_bytes);
+    out += low_bytes;
+    if (value_bytes) std::memcpy(out, cs->value_bits, value_bytes);
+}
+
+void compressed_seq_dump(const compressed_seq *cs, char **buf, uint32_t *buflen)
+{
+    dump_packed_image(cs, buf, buflen, compressed_seq_packed_size, compressed_seq_pack);
+}
+
+bool compressed_seq_load(compressed_seq *cs, const char *buf, uint32_t buflen)
+{
+    compressed_seq_destroy(cs);
+    if (buflen < header_bytes) return false;
+    const uint32_t n = load_u32(buf), r = load_u32(buf + 4), total_bits = load_u32(buf + 8),
+                   select_size = load_u32(buf + 12);
+    if (n == 0 || r != rem_width_for(total_bits, n)) return false;
+    const uint64_t low_bits = uint64_t{n} * r;
+    if (uint64_t{total_bits} + 31 > UINT32_MAX || low_bits + 31 > UINT32_MAX) return false;
+    const uint64_t low_words = words_for_bits(low_bits), value_words = words_for_bits(total_bits);
+    if (select_size % 4 != 0 || uint64_t{header_bytes} + select_size + 4 * low_words + 4 * value_words != buflen)
+        return false;
+
+    compressed_seq loaded;
+    compressed_seq_init(&loaded);
+    if (!select_load(&loaded.high_select, buf + header_bytes, select_size) ||
+        select_ones(&loaded.high_select) != n ||
+        select_length(&loaded.high_select) != uint64_t{n} + (total_bits >> r)) {
+        compressed_seq_destroy(&loaded);
+        return false;
+    }
+    words_ptr low_parts = alloc_words(low_words), value_bits = alloc_words(value_words);
+    if (!low_parts || !value_bits) {
+        compressed_seq_destroy(&loaded);
+        return false;
+    }
+    const char *arrays = buf + header_bytes + select_size;
+    std::memcpy(low_parts.get(), arrays, 4 * low_words);
+    std::memcpy(value_bits.get(), arrays + 4 * low_words, 4 * value_words);
+    loaded.n = n;
+    loaded.rem_width = r;
+    loaded.total_bits = total_bits;
+    loaded.low_parts = low_parts.release();
+    loaded.value_bits = value_bits.release();
+    if (!ends_consistent(&loaded)) {
+        compressed_seq_destroy(&loaded);
+        return false;
+    }
+    *cs = loaded;
+    return true;
+}
+
+uint32_t compressed_seq_query_packed(const void *cs_packed, uint32_t idx)
+{
+    const auto *bytes = static_cast<const unsigned char *>(cs_packed);
+    const unaligned_words header{bytes};
+    const uint32_t n = header[0], r = header[1], select_size = header[3];
+    const unaligned_words low_parts{bytes + header_bytes + 4 * (select_size >> 2)};
+    const unaligned_words value_bits{low_parts.bytes + 4 * ((n * r + 31) >> 5)};
+    if (select_has_popcnt()) return query_popcnt(bytes + header_bytes, low_parts, value_bits, r, idx);
+    return query(bytes + header_bytes, low_parts, value_bits, r, idx);
+}

@@ -1,0 +1,68 @@
+// Compressed sequence: a static array of n u32 values in which small values take
+// few bits, read back by index in constant time.
+//
+// Value v is stored as a body of L(v) bits: L(0) = 0, otherwise L(v) = floor(log2(v
+// + 1)) and the body is v + 1 - 2^L (the bits of v + 1 below its leading one).
+// Bodies lie back to back in value_bits. The end position of every body is split
+// with r = rem_width: its low r bits go to slot i of low_parts, its high part to a
+// select structure in unary, so that body i is found from the ends of i - 1 and i.
+// CHD_PH keeps one displacement index per bucket here.
+//
+// Dump (and packed form, byte for byte the same), u32 fields in host byte order:
+//
+//   0        n
+//   4        rem_width
+//   8        total_bits, the sum of the body lengths
+//   12       S, the byte length of the select structure's dump
+//   16       the select dump, S bytes
+//   16 + S   low_parts, (n * rem_width + 31) >> 5 words
+//   then     value_bits, (total_bits + 31) >> 5 words
+#ifndef VORN_COMPRESSED_SEQ_H
+#define VORN_COMPRESSED_SEQ_H
+
+#include "succinct/select.h"
+
+#include <cstdint>
+
+struct compressed_seq {
+    uint32_t n;          // number of values
+    uint32_t rem_width;  // width of every low part, 1 to 4 once built
+    uint32_t total_bits; // used bits of value_bits
+    select_t high_select; // the n high parts of the end positions, in unary
+    uint32_t *low_parts;  // owned (malloc): n slots of rem_width bits
+    uint32_t *value_bits; // owned (malloc): all bodies back to back
+};
+
+// An empty record. An all-zero record is empty too.
+void compressed_seq_init(compressed_seq *cs);
+// Builds the sequence of vals[0..n-1], replacing what cs held. Every value must
+// be at most 0xFFFFFFFE. False, with cs left empty, when n is 0, a value is
+// 0xFFFFFFFF, the dump would not fit a u32 length, or memory runs out.
+bool compressed_seq_generate(compressed_seq *cs, const uint32_t *vals, uint32_t n);
+// The value at idx; idx below n (an assertion stops the program otherwise).
+uint32_t compressed_seq_query(const compressed_seq *cs, uint32_t idx);
+// Size in bits: select structure, both word arrays and the four fields.
+uint32_t compressed_seq_get_space_usage(const compressed_seq *cs);
+// A new zero-filled block (the caller frees it with free()) holding the dump, and
+// its length. On allocation failure *buf is null and *buflen 0xFFFFFFFF.
+void compressed_seq_dump(const compressed_seq *cs, char **buf, uint32_t *buflen);
+// Replaces what cs held with the sequence dumped in buflen bytes at buf. False,
+// with cs left empty, unless the block is a well-formed dump of exactly buflen
+// bytes: fields consistent with each other, every array inside the block, a
+// well-formed select dump, every body between 0 and 31 bits and inside
+// value_bits. A sequence that loads answers every query in bounds.
+bool compressed_seq_load(compressed_seq *cs, const char *buf, uint32_t buflen);
+// Writes the packed form, compressed_seq_packed_size bytes, at cs_packed. Nothing
+// when either pointer is null.
+void compressed_seq_pack(const compressed_seq *cs, void *cs_packed);
+uint32_t compressed_seq_packed_size(const compressed_seq *cs);
+// The value at idx read in place from a packed block (any alignment). The block
+// is trusted and idx is not checked against n.
+uint32_t compressed_seq_query_packed(const void *cs_packed, uint32_t idx);
+// Frees what cs owns and leaves it empty; the record itself belongs to its owner.
+void compressed_seq_destroy(compressed_seq *cs);
+
+// Floor of log2(x); 0 for 0 and 1.
+uint32_t compressed_seq_i_log2(uint32_t x);
+
+#endif
