@@ -5,8 +5,8 @@
 // a geometric tail. Rank values are a sorted sparse set, like the empty bins of a
 // CHD table. Every benchmark iteration is one query; counters give space in bits
 // per value: the structure's, and the ideal (body bits plus unary high parts).
-#include "compressed_rank.h"
-#include "compressed_seq.h"
+#include "succinct/compressed_rank.h"
+#include "succinct/compressed_seq.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 // Prints one JSON object per line, so that runs can be compared line by line.
 // Times are medians over the repetitions; the Jenkins hash alone over the same
 // keys in the same order is measured in the same run as a floor to compare with.
-#include "hash.h"
+#include "hashing/hash.h"
 #include "vorn.h"
 
 #include <algorithm>
