@@ -10,48 +10,59 @@
 #include <set>
 #include <vector>
 
-namespace {
+using namespace vorn;
 
-struct graph_owner {
-    bdz_ph_graph3 graph{};
-    explicit graph_owner(uint32_t m, uint32_t n)
-    {
-        EXPECT_TRUE(bdz_ph_alloc_graph3(&graph, m, n));
-        bdz_ph_init_graph3(&graph, m, n);
-    }
-    ~graph_owner() { bdz_ph_free_graph3(&graph); }
-};
+namespace {
 
 struct peel_case {
     const char *name;
     std::vector<std::array<uint32_t, 3>> edges;
-    int32_t result;
-    std::vector<uint32_t> queue; // checked when the peeling succeeds
+    uint32_t peeled;
+    std::vector<uint32_t> queue; // checked when every edge was peeled
 };
+
+hypergraph3 graph_of(const std::vector<std::array<uint32_t, 3>> &edges, uint32_t n)
+{
+    hypergraph3 graph(static_cast<uint32_t>(edges.size()), n);
+    for (const auto &e : edges) {
+        const uint32_t u[3] = {e[0], e[1], e[2]};
+        EXPECT_TRUE(graph.add_edge(u));
+    }
+    return graph;
+}
 
 TEST(BdzPhPeeling, Examples)
 {
     const peel_case cases[] = {
         {"no edges", {}, 0, {}},
-        {"single edge", {{0, 3, 6}}, 0, {0}},
-        {"three edges", {{0, 3, 6}, {0, 3, 7}, {1, 4, 7}}, 0, {0, 2, 1}},
-        {"two equal edges", {{0, 3, 6}, {0, 3, 6}}, -2, {}},
-        {"every vertex of degree two", {{0, 3, 6}, {0, 4, 7}, {1, 3, 7}, {1, 4, 6}}, -4, {}},
+        {"single edge", {{0, 3, 6}}, 1, {0}},
+        {"three edges", {{0, 3, 6}, {0, 3, 7}, {1, 4, 7}}, 3, {0, 2, 1}},
+        {"two equal edges", {{0, 3, 6}, {0, 3, 6}}, 0, {}},
+        {"every vertex of degree two", {{0, 3, 6}, {0, 4, 7}, {1, 3, 7}, {1, 4, 6}}, 0, {}},
     };
     for (const auto &c : cases) {
         const uint32_t m = static_cast<uint32_t>(c.edges.size());
-        graph_owner g(m, 9);
-        for (const auto &e : c.edges) bdz_ph_add_edge(&g.graph, e[0], e[1], e[2]);
+        hypergraph3 graph = graph_of(c.edges, 9);
         std::vector<uint32_t> queue(m + 1);
-        EXPECT_EQ(bdz_ph_generate_queue(m, 9, queue.data(), &g.graph), c.result) << c.name;
-        if (c.result == 0) {
+        EXPECT_EQ(graph.peel(queue.data()), c.peeled) << c.name;
+        if (c.peeled == m) {
             queue.resize(m);
             EXPECT_EQ(queue, c.queue) << c.name;
             for (uint32_t v = 0; v < 9; ++v) {
-                EXPECT_EQ(g.graph.degree[v], 0) << c.name; // peeling empties every list
-                EXPECT_EQ(g.graph.first[v], bdz_ph_no_edge) << c.name;
+                EXPECT_EQ(graph.degree(v), 0) << c.name; // peeling empties every list
+                EXPECT_EQ(graph.first(v), hypergraph3::no_edge) << c.name;
             }
         }
+    }
+}
+
+TEST(BdzPhPeeling, ByteDegreesThatWrapAreReported)
+{
+    // 256 edges on one vertex would read as degree 0, a vertex no edge touches.
+    hypergraph3 graph(256, 9);
+    for (uint32_t e = 0; e < 256; ++e) {
+        const uint32_t u[3] = {0, 3 + e % 3, 6 + e % 3};
+        EXPECT_EQ(graph.add_edge(u), e < 255) << e;
     }
 }
 
@@ -59,37 +70,32 @@ TEST(BdzPhAssignment, WorkedExample)
 {
     // r = 3: the queue 0, 2, 1 walked backwards gives vertex 0 and 1 the value 0 and
     // vertex 6 the value 2, so the keys own vertices 6, 0 and 1.
-    const uint32_t edges[3][3] = {{0, 3, 6}, {0, 3, 7}, {1, 4, 7}};
-    graph_owner g(3, 9);
-    for (const auto &e : edges) bdz_ph_add_edge(&g.graph, e[0], e[1], e[2]);
+    const std::vector<std::array<uint32_t, 3>> edges = {{0, 3, 6}, {0, 3, 7}, {1, 4, 7}};
+    hypergraph3 graph = graph_of(edges, 9);
     uint32_t queue[3];
-    ASSERT_EQ(bdz_ph_generate_queue(3, 9, queue, &g.graph), 0);
+    ASSERT_EQ(graph.peel(queue), 3u);
 
-    bdz_ph_config_data cfg{};
-    cfg.m = 3;
-    cfg.r = 3;
-    cfg.n = 9;
-    assigning(&cfg, &g.graph, queue);
-    bdz_ph_optimization(&cfg);
-    EXPECT_EQ(cfg.g[0], 0);
-    EXPECT_EQ(cfg.g[1], 6);
+    const std::vector<uint8_t> g = bdz_ph_optimization(assigning(9, graph, queue), 9);
+    ASSERT_EQ(g.size(), 2u);
+    EXPECT_EQ(g[0], 0);
+    EXPECT_EQ(g[1], 6);
     const uint32_t owners[3] = {6, 0, 1};
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(bdz_ph_choose_vertex(cfg.g, edges[i]), owners[i]);
-    std::free(cfg.g);
+    for (int i = 0; i < 3; ++i) {
+        const uint32_t u[3] = {edges[i][0], edges[i][1], edges[i][2]};
+        EXPECT_EQ(bdz_ph_choose_vertex(g.data(), u), owners[i]);
+    }
 }
 
 TEST(BdzPhAssignment, PacksFiveValuesPerByte)
 {
     // Values 2, 1, 0, 2, 1 for vertices 0..4 pack into 2 + 3 + 0 + 54 + 81 = 140.
-    bdz_ph_config_data cfg{};
-    cfg.n = 6;
-    cfg.g = static_cast<uint8_t *>(std::calloc(2, 1));
+    std::vector<uint8_t> two_bit(2, 0);
     const uint8_t values[5] = {2, 1, 0, 2, 1};
-    for (uint32_t v = 0; v < 5; ++v) cfg.g[v / 4] |= static_cast<uint8_t>(values[v] << (2 * (v % 4)));
-    bdz_ph_optimization(&cfg);
-    EXPECT_EQ(cfg.g[0], 140);
-    EXPECT_EQ(cfg.g[1], 0);
-    std::free(cfg.g);
+    for (uint32_t v = 0; v < 5; ++v) two_bit[v / 4] |= static_cast<uint8_t>(values[v] << (2 * (v % 4)));
+    const std::vector<uint8_t> g = bdz_ph_optimization(two_bit, 6);
+    ASSERT_EQ(g.size(), 2u);
+    EXPECT_EQ(g[0], 140);
+    EXPECT_EQ(g[1], 0);
 }
 
 const bdz_ph_data *data_of(const vorn_mphf *mphf) { return static_cast<const bdz_ph_data *>(mphf->algo_data); }
@@ -189,7 +195,6 @@ void check_function(const std::vector<std::string> &keys)
     // Packed block: tag, kind, seed, r, then g; its size counts all of it.
     const uint32_t g_bytes = (data_of(mphf)->n + 4) / 5;
     EXPECT_EQ(packed.size(), 4u + 4u + 4u + 4u + g_bytes);
-    EXPECT_EQ(bdz_ph_packed_size(mphf), packed.size());
 
     std::vector<bool> taken(vorn_size(mphf), false);
     for (const auto &key : keys) {
@@ -275,18 +280,18 @@ TEST(BdzPhStorage, CorruptFilesAreRefused)
 
 TEST(BdzPhSettings, HashFunctionList)
 {
-    vorn_config config{};
-    config.algo_data = bdz_ph_config_new();
-    auto *cfg = static_cast<bdz_ph_config_data *>(config.algo_data);
+    vorn_config *config = vorn_config_new(nullptr);
+    vorn_config_set_algo(config, VORN_BDZ_PH);
+    auto *cfg = static_cast<bdz_ph_config_data *>(config->algo_data);
+    ASSERT_NE(cfg, nullptr);
     EXPECT_EQ(cfg->hashfuncs[0], VORN_HASH_JENKINS);
     VORN_HASH empty[] = {VORN_HASH_COUNT};
-    bdz_ph_config_set_hashfuncs(&config, empty);
+    vorn_config_set_hashfuncs(config, empty);
     EXPECT_EQ(cfg->hashfuncs[0], VORN_HASH_JENKINS);
     VORN_HASH one[] = {VORN_HASH_JENKINS, VORN_HASH_COUNT};
-    bdz_ph_config_set_hashfuncs(&config, one);
+    vorn_config_set_hashfuncs(config, one);
     EXPECT_EQ(cfg->hashfuncs[0], VORN_HASH_JENKINS);
-    bdz_ph_config_destroy(&config);
-    EXPECT_EQ(config.algo_data, nullptr);
+    vorn_config_destroy(config);
 }
 
 } // namespace

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+using namespace vorn;
+
 namespace {
 
 using graph_ptr = std::unique_ptr<graph, decltype(&graph_destroy)>;
@@ -29,7 +31,7 @@ const bmz8_data *bmz8_of(const vorn_mphf *mphf) { return static_cast<const bmz8_
 std::vector<uint8_t> g_of(const vorn_mphf *mphf)
 {
     const bmz8_data *data = bmz8_of(mphf);
-    return {data->g, data->g + data->n};
+    return data->g;
 }
 
 // Builds through the front door and collects what the build wrote on standard error.
@@ -64,7 +66,7 @@ void expect_minimal_everywhere(const std::vector<std::string> &keys, const vorn_
     std::vector<uint8_t> packed(packed_size + 8, untouched);
     vorn_pack(mphf, packed.data());
     EXPECT_EQ(packed[packed_size - data->n - 1], data->n);
-    EXPECT_EQ(std::memcmp(packed.data() + packed_size - data->n, data->g, data->n), 0);
+    EXPECT_EQ(std::memcmp(packed.data() + packed_size - data->n, data->g.data(), data->n), 0);
     for (uint32_t i = packed_size; i < packed.size(); ++i) ASSERT_EQ(packed[i], untouched) << "written past the block";
 
     const std::string stored = dump_to_string(const_cast<vorn_mphf *>(mphf));
@@ -102,22 +104,18 @@ TEST(Bmz8Config, HashFunctionListStopsAtItsEndOrAfterTwo)
          VORN_HASH_JENKINS},
     };
     for (const auto &c : cases) {
-        std::unique_ptr<bmz8_config_data> data(static_cast<bmz8_config_data *>(bmz8_config_new()));
+        vorn_config *config = vorn_config_new(nullptr);
+        vorn_config_set_algo(config, VORN_BMZ8);
+        auto *data = static_cast<bmz8_config_data *>(config->algo_data);
         ASSERT_TRUE(data);
         EXPECT_EQ(data->hashfuncs[0], VORN_HASH_JENKINS);
         EXPECT_EQ(data->hashfuncs[1], VORN_HASH_JENKINS);
-        EXPECT_EQ(data->m, 0);
-        EXPECT_EQ(data->graph, nullptr);
-        EXPECT_EQ(data->g, nullptr);
-        EXPECT_EQ(data->hash_states, nullptr);
         data->hashfuncs[0] = data->hashfuncs[1] = unset;
-        vorn_config config{};
-        config.algo = VORN_BMZ8;
-        config.algo_data = data.get();
         std::vector<VORN_HASH> list = c.list;
-        bmz8_config_set_hashfuncs(&config, list.data());
+        vorn_config_set_hashfuncs(config, list.data());
         EXPECT_EQ(data->hashfuncs[0], c.first);
         EXPECT_EQ(data->hashfuncs[1], c.second);
+        vorn_config_destroy(config);
     }
 }
 
@@ -270,7 +268,7 @@ TEST(Bmz8Build, HeuristicTraversalAtOrBelow114)
 // A graph given edge by edge, with the work arrays of one mapping attempt.
 struct hand_graph {
     graph_ptr graph_owner;
-    bmz8_config_data bmz8{};
+    bmz8_workspace bmz8{};
     std::vector<uint8_t> values, visited, used_edges;
 
     hand_graph(uint32_t n, const edge_list &edges)
@@ -413,8 +411,8 @@ TEST(Bmz8Build, EveryKeyCountBothTraversals)
                 const bmz8_data *data = bmz8_of(mphf.get());
                 for (const auto &key : keys) {
                     const auto keylen = static_cast<uint32_t>(key.size());
-                    const uint32_t h1 = hash(data->hash_states[0], key.data(), keylen) % data->n;
-                    uint32_t h2 = hash(data->hash_states[1], key.data(), keylen) % data->n;
+                    const uint32_t h1 = hash(data->hash_states[0].get(), key.data(), keylen) % data->n;
+                    uint32_t h2 = hash(data->hash_states[1].get(), key.data(), keylen) % data->n;
                     if (h1 == h2) {
                         ++same_vertex;
                         if (h1 == data->n - 1u) ++same_last_vertex;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using namespace vorn;
+
 namespace {
 
 std::string record(const std::string &key)

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace vorn;
+
 namespace {
 
 struct chd_settings {
@@ -41,26 +43,26 @@ const chd_ph_data *data_of(const vorn_mphf *mphf) { return static_cast<const chd
 
 TEST(ChdPhSettings, SettersMapOutOfRangeValuesToDefaults)
 {
-    vorn_config config{};
-    config.algo_data = chd_ph_config_new();
-    auto *cfg = static_cast<chd_ph_config_data *>(config.algo_data);
+    vorn_config *config = vorn_config_new(nullptr);
+    vorn_config_set_algo(config, VORN_CHD_PH);
+    auto *cfg = static_cast<chd_ph_config_data *>(config->algo_data);
     EXPECT_EQ(cfg->b, 4u);
     EXPECT_EQ(cfg->keys_per_bin, 1u);
     EXPECT_TRUE(cfg->class_search);
     const std::pair<uint32_t, uint32_t> b_cases[] = {{0, 4}, {1, 1}, {14, 14}, {15, 4}};
     for (auto [in, out] : b_cases) {
-        chd_ph_config_set_b(&config, in);
+        chd_ph_config_set_b(config, in);
         EXPECT_EQ(cfg->b, out) << in;
     }
     const std::pair<uint32_t, uint32_t> t_cases[] = {{0, 1}, {1, 1}, {2, 2}, {127, 127}, {128, 1}};
     for (auto [in, out] : t_cases) {
-        chd_ph_config_set_keys_per_bin(&config, in);
+        chd_ph_config_set_keys_per_bin(config, in);
         EXPECT_EQ(cfg->keys_per_bin, out) << in;
     }
     VORN_HASH empty[] = {VORN_HASH_COUNT};
-    chd_ph_config_set_hashfuncs(&config, empty);
-    EXPECT_EQ(cfg->hashfunc, VORN_HASH_JENKINS);
-    chd_ph_config_destroy(&config);
+    vorn_config_set_hashfuncs(config, empty);
+    EXPECT_EQ(cfg->hashfuncs[0], VORN_HASH_JENKINS);
+    vorn_config_destroy(config);
     EXPECT_DEATH(chd_ph_config_set_b(nullptr, 3), "mph");
     EXPECT_DEATH(chd_ph_bucket_clean(nullptr, 3), "buckets");
 }
@@ -238,7 +240,7 @@ void check_function(const std::vector<std::string> &keys, const chd_settings &s)
     std::memcpy(tail, stored.data() + stored.size() - 8, 8);
     EXPECT_EQ(tail[0], data_of(mphf)->n);
     EXPECT_EQ(tail[1], data_of(mphf)->nbuckets);
-    EXPECT_EQ(chd_ph_packed_size(mphf), 16 + 4 + compressed_seq_packed_size(data_of(mphf)->cs));
+    EXPECT_EQ(vorn_packed_size(mphf), 16 + 4 + compressed_seq_packed_size(data_of(mphf)->cs.get()));
 
     std::vector<uint8_t> count(vorn_size(mphf), 0);
     const uint32_t t = s.t ? s.t : 1;

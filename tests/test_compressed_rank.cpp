@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+using namespace vorn;
+
 namespace {
 
 struct rank_holder {

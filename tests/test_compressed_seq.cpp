@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+using namespace vorn;
+
 namespace {
 
 struct seq_holder {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+using namespace vorn;
+
 namespace {
 
 char *heap_key(const std::string &text)

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+using namespace vorn;
+
 namespace {
 
 TEST(Names, EachAlgorithmAtItsValue)

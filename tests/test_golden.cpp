@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ const std::vector<golden_case> cases = {
     {"bmz8_c1.15", {"-a", "bmz8", "-c", "1.15", "-k", "200", "-s", "7"}, {"-k", "200"}},
     {"bmz8_c1.05", {"-a", "bmz8", "-c", "1.05", "-k", "200", "-s", "8"}, {"-k", "200"}},
 };
+
+// Names the case in test output instead of its bytes.
+void PrintTo(const golden_case &c, std::ostream *out) { *out << c.name; }
 
 bool writing() { return std::getenv("VORN_WRITE_GOLDEN") != nullptr; }
 

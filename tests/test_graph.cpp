@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+using namespace vorn;
+
 namespace {
 
 using graph_ptr = std::unique_ptr<graph, decltype(&graph_destroy)>;

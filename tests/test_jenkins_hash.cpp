@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+using namespace vorn;
+
 namespace {
 
 struct reference_case {

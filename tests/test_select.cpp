@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using namespace vorn;
+
 namespace {
 
 // Owns a structure for the length of a test.

@@ -7,80 +7,85 @@
 #ifndef VORN_BDZ_PH_H
 #define VORN_BDZ_PH_H
 
+#include "algorithms/skeleton.h"
+#include "graph/hypergraph.h"
 #include "hashing/hash.h"
-#include "vorn.h"
 
+#include <array>
 #include <cstdint>
-#include <cstdio>
+#include <memory>
+#include <vector>
 
-// Settings and work record of a build (vorn_config::algo_data).
+namespace vorn {
+
+// Settings (vorn_config::algo_data).
 struct bdz_ph_config_data {
-    VORN_HASH hashfuncs[1];
-    uint32_t m; // keys
-    uint32_t n; // vertices, 3r
-    uint32_t r; // vertices per part, odd
-    uint8_t *g; // vertex values during a build
-    struct hash_state *hash_state;
+    std::array<VORN_HASH, 1> hashfuncs{VORN_HASH_JENKINS};
+};
+
+// What evaluating a key reads.
+struct bdz_ph_view {
+    hash_view hash;
+    uint32_t r;
+    uint64_t r_magic; // fastmod_magic(r)
+    const uint8_t *g;
 };
 
 // A built function (vorn_mphf::algo_data).
 struct bdz_ph_data {
-    uint32_t m;
-    uint32_t n;
-    uint32_t r;
-    uint8_t *g; // ceil(n/5) bytes, five base-3 vertex values per byte
-    struct hash_state *hash_state;
-    uint64_t r_magic; // fastmod_magic(r), derived from r and never stored
+    uint32_t m = 0;
+    uint32_t n = 0; // vertices, 3r: the range
+    uint32_t r = 0;
+    std::vector<uint8_t> g; // ceil(n/5) bytes, five base-3 vertex values per byte
+    hash_state_ptr hash_state;
+    bdz_ph_view view{}; // derived, never stored
 };
 
-void *bdz_ph_config_new();
-void bdz_ph_config_destroy(vorn_config *config);
-void bdz_ph_config_set_hashfuncs(vorn_config *config, VORN_HASH *hashfuncs);
-vorn_mphf *bdz_ph_new(vorn_config *config, double c);
+struct bdz_ph {
+    using settings = bdz_ph_config_data;
+    using function = bdz_ph_data;
+    using view = bdz_ph_view;
 
-uint32_t bdz_ph_search(const vorn_mphf *mphf, const char *key, uint32_t keylen);
-int bdz_ph_dump(const vorn_mphf *mphf, FILE *fd);
-int bdz_ph_load(FILE *fd, vorn_mphf *mphf);
-void bdz_ph_destroy(vorn_mphf *mphf);
-void bdz_ph_pack(const vorn_mphf *mphf, void *packed);
-uint32_t bdz_ph_packed_size(const vorn_mphf *mphf);
-uint32_t bdz_ph_search_packed(const void *packed, const char *key, uint32_t keylen);
+    // A settings record that cannot be allocated stops the program.
+    static void *config_new();
+    static std::unique_ptr<function> build(const build_context &context, const settings &s, double c);
+    static uint32_t size(const function &f) { return f.n; }
+
+    // Stored body: hash state, u32 n, u32 m, u32 r, ceil(n/5) bytes of g.
+    template <class Body, class F>
+    static bool stored_body(Body &body, F &f)
+    {
+        return body.hash(f.hash_state) && body.u32(f.n) && body.u32(f.m) && body.u32(f.r) &&
+               body.check(consistent(f.m, f.n, f.r, body.size())) && body.bytes(f.g, packed_g_bytes(f.n));
+    }
+    // Packed block: hash kind and state, u32 r, ceil(n/5) bytes of g.
+    template <class Block, class F>
+    static bool packed_block(Block &block, F &f)
+    {
+        return block.hash(f.hash_state) && block.u32(f.r) && block.bytes(f.g, packed_g_bytes(f.n));
+    }
+    static void derive(function &f);
+    static const view &view_of(const function &f) { return f.view; }
+    static view view_of_block(const char *block);
+    static uint32_t evaluate(const view &v, const char *key, uint32_t keylen);
+
+    static uint32_t packed_g_bytes(uint32_t n);
+    // The fields must describe a graph a build can have made.
+    static bool consistent(uint32_t m, uint32_t n, uint32_t r, uint32_t size);
+};
+
+extern const algorithm_entry_points bdz_ph_entry_points;
 
 // ---- Steps of a build, exposed for the unit's tests ----
 
-inline constexpr uint32_t bdz_ph_no_edge = 0xFFFFFFFFu;
-
-struct bdz_ph_edge {
-    uint32_t vertices[3]; // one vertex in each part: [0, r), [r, 2r), [2r, 3r)
-    uint32_t nexts[3];    // next edge on the incidence list of vertices[i]
-};
-
-struct bdz_ph_graph3 {
-    uint32_t edge_count;
-    bdz_ph_edge *edges;
-    uint32_t *first;  // head of each vertex's incidence list
-    uint8_t *degree;  // edges on each list, modulo 256
-    uint32_t vertex_count; // entries of first and degree
-};
-
-bool bdz_ph_alloc_graph3(bdz_ph_graph3 *graph, uint32_t m, uint32_t n);
-void bdz_ph_init_graph3(bdz_ph_graph3 *graph, uint32_t m, uint32_t n);
-void bdz_ph_free_graph3(bdz_ph_graph3 *graph);
-void bdz_ph_partial_free_graph3(bdz_ph_graph3 *graph);
-void bdz_ph_add_edge(bdz_ph_graph3 *graph, uint32_t u0, uint32_t u1, uint32_t u2);
-void bdz_ph_remove_edge(bdz_ph_graph3 *graph, uint32_t e);
-// Peels the graph into queue (m entries) in removal order; 0 when every edge was
-// removed, negative otherwise.
-int32_t bdz_ph_generate_queue(uint32_t m, uint32_t n, uint32_t *queue, bdz_ph_graph3 *graph);
-void bdz_ph_dump_graph(const bdz_ph_graph3 *graph, uint32_t edge_count, uint32_t vertex_count);
-// Maps every key of the source to an edge and peels; 1 when the graph is peelable.
-int bdz_ph_mapping(vorn_config *config, bdz_ph_graph3 *graph, uint32_t *queue);
-// Gives every vertex its value (2 bits each into cfg->g) by walking the queue backwards.
-void assigning(bdz_ph_config_data *cfg, const bdz_ph_graph3 *graph, const uint32_t *queue);
-// Repacks cfg->g from 2 bits per vertex to five base-3 values per byte.
-void bdz_ph_optimization(bdz_ph_config_data *cfg);
-
+// Vertex values of a peeled graph on n vertices, 2 bits each (vertex v at bits
+// 2(v mod 4) of byte v / 4), given by walking the removal queue backwards.
+std::vector<uint8_t> assigning(uint32_t n, const hypergraph3 &graph, const uint32_t *queue);
+// The same n values repacked five to a byte, as base-3 digits.
+std::vector<uint8_t> bdz_ph_optimization(const std::vector<uint8_t> &two_bit_values, uint32_t n);
 // The vertex a key owns, among its three, under the packed values g.
 uint32_t bdz_ph_choose_vertex(const uint8_t *g, const uint32_t u[3]);
+
+} // namespace vorn
 
 #endif

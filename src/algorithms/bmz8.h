@@ -9,74 +9,110 @@
 #ifndef VORN_BMZ8_H
 #define VORN_BMZ8_H
 
+#include "algorithms/skeleton.h"
+#include "graph/graph.h"
 #include "hashing/hash.h"
-#include "vorn.h"
 
+#include <array>
 #include <cstdint>
-#include <cstdio>
+#include <memory>
+#include <vector>
 
-struct graph;
+namespace vorn {
 
-// Settings and work record of a build (vorn_config::algo_data).
+// Settings (vorn_config::algo_data): the kinds of the first and second end's hash.
 struct bmz8_config_data {
-    VORN_HASH hashfuncs[2]; // first and second end vertex
-    uint8_t m;              // keys, which are the edges
-    uint8_t n;              // vertices, the length of g
-    struct graph *graph;    // only while bmz8_new runs
-    uint8_t *g;             // vertex values under construction
-    hash_state **hash_states; // three entries: the two states of this attempt, then null
+    std::array<VORN_HASH, 2> hashfuncs{VORN_HASH_JENKINS, VORN_HASH_JENKINS};
+};
+
+// What the steps of one build work on, apart from the settings. The build owns
+// the graph, g and the states; the steps only use them.
+struct bmz8_workspace {
+    uint8_t m = 0;             // keys, which are the edges
+    uint8_t n = 0;             // vertices, the length of g
+    struct graph *graph = nullptr;
+    uint8_t *g = nullptr;      // vertex values under construction
+    hash_state *hash_states[2] = {nullptr, nullptr}; // the two states of this attempt
+};
+
+// What evaluating a key reads.
+struct bmz8_view {
+    hash_view first, second;
+    uint32_t n;
+    const uint8_t *g;
 };
 
 // A built or loaded function (vorn_mphf::algo_data).
 struct bmz8_data {
-    uint8_t m;
-    uint8_t n;
-    uint8_t *g;               // n bytes
-    hash_state **hash_states; // the two states, then null
+    uint8_t m = 0;
+    uint8_t n = 0;
+    std::vector<uint8_t> g; // n bytes
+    std::array<hash_state_ptr, 2> hash_states;
+    bmz8_view view{}; // derived, never stored
 };
 
-void *bmz8_config_new();
-void bmz8_config_destroy(vorn_config *config);
-void bmz8_config_set_hashfuncs(vorn_config *config, VORN_HASH *hashfuncs);
-vorn_mphf *bmz8_new(vorn_config *config, double c);
+struct bmz8 {
+    using settings = bmz8_config_data;
+    using function = bmz8_data;
+    using view = bmz8_view;
 
-// The index of the key (0..255; below m for the keys of the set).
-uint32_t bmz8_search(const vorn_mphf *mphf, const char *key, uint32_t keylen);
-int bmz8_dump(const vorn_mphf *mphf, FILE *fd);
-int bmz8_load(FILE *fd, vorn_mphf *mphf);
-void bmz8_destroy(vorn_mphf *mphf);
-void bmz8_pack(const vorn_mphf *mphf, void *packed);
-uint32_t bmz8_packed_size(const vorn_mphf *mphf);
-uint32_t bmz8_search_packed(const void *packed, const char *key, uint32_t keylen);
+    static std::unique_ptr<function> build(const build_context &context, const settings &s, double c);
+    static uint32_t size(const function &f) { return f.m; }
+
+    // Stored body: u8 2 (the number of hash states), both states, u8 n, u8 m, n bytes of g.
+    template <class Body, class F>
+    static bool stored_body(Body &body, F &f)
+    {
+        uint8_t states = 2;
+        return body.u8(states) && body.check(states == 2) && body.hash(f.hash_states[0]) &&
+               body.hash(f.hash_states[1]) && body.u8(f.n) && body.u8(f.m) &&
+               body.check(consistent(f.n, f.m, body.size())) && body.bytes(f.g, f.n);
+    }
+    // Packed block: both hash kinds and states, u8 n, n bytes of g.
+    template <class Block, class F>
+    static bool packed_block(Block &block, F &f)
+    {
+        return block.hash(f.hash_states[0]) && block.hash(f.hash_states[1]) && block.u8(f.n) && block.bytes(f.g, f.n);
+    }
+    static void derive(function &f);
+    static const view &view_of(const function &f) { return f.view; }
+    static view view_of_block(const char *block);
+    // The index of the key (0..255; below m for the keys of the set).
+    static uint32_t evaluate(const view &v, const char *key, uint32_t keylen);
+
+    // The counts must describe a simple graph a build can have made: at least two
+    // vertices (one vertex only has self loops), at least one key, no more keys
+    // than vertex pairs, and as many keys as the header's size.
+    static bool consistent(uint32_t n, uint32_t m, uint32_t size);
+};
+
+extern const algorithm_entry_points bmz8_entry_points;
 
 // ---- Steps of a build, exposed for the unit's tests ----
 
-// Reads every key once and adds its edge to bmz8->graph under the current hash
-// states; 1 when the result is a simple graph of all m keys, 0 at the first self
-// loop or repeated vertex pair.
-int bmz8_gen_edges(vorn_config *config);
-
 // A critical traversal values the critical vertices reachable from v; 0 on
 // success, 1 when some edge would need an index of m or more.
-using bmz8_critical_traversal = uint8_t (*)(bmz8_config_data *bmz8, uint32_t v, uint8_t *biggest_g_value,
+using bmz8_critical_traversal = uint8_t (*)(bmz8_workspace *bmz8, uint32_t v, uint8_t *biggest_g_value,
                                             uint8_t *biggest_edge_value, uint8_t *used_edges, uint8_t *visited);
 // Each new vertex takes the next value above every value tried so far.
-uint8_t bmz8_traverse_critical_nodes(bmz8_config_data *bmz8, uint32_t v, uint8_t *biggest_g_value,
+uint8_t bmz8_traverse_critical_nodes(bmz8_workspace *bmz8, uint32_t v, uint8_t *biggest_g_value,
                                      uint8_t *biggest_edge_value, uint8_t *used_edges, uint8_t *visited);
 // As above, but values skipped because of a collision are offered again first,
 // which keeps the sums low when the graph is small (c of 1.14 or less).
-uint8_t bmz8_traverse_critical_nodes_heuristic(bmz8_config_data *bmz8, uint32_t v, uint8_t *biggest_g_value,
+uint8_t bmz8_traverse_critical_nodes_heuristic(bmz8_workspace *bmz8, uint32_t v, uint8_t *biggest_g_value,
                                                uint8_t *biggest_edge_value, uint8_t *used_edges, uint8_t *visited);
 // The traversal a build with graph size factor c uses.
 bmz8_critical_traversal bmz8_choose_critical_traversal(double c);
 
 // Values every vertex that the critical traversals left unvisited.
-void bmz8_traverse_non_critical_nodes(bmz8_config_data *bmz8, uint8_t *used_edges, uint8_t *visited);
+void bmz8_traverse_non_critical_nodes(bmz8_workspace *bmz8, uint8_t *used_edges, uint8_t *visited);
 // Depth-first from the visited vertex v: each unvisited neighbour w gets the value
 // that gives edge {v, w} the next free index.
-void bmz8_traverse(bmz8_config_data *bmz8, uint8_t *used_edges, uint32_t v, uint32_t *unused_edge_index,
+void bmz8_traverse(bmz8_workspace *bmz8, uint8_t *used_edges, uint32_t v, uint32_t *unused_edge_index,
                    uint8_t *visited);
 // The smallest index at or above unused_edge_index that no critical edge took.
-uint32_t next_unused_edge(bmz8_config_data *bmz8, uint8_t *used_edges, uint32_t unused_edge_index);
+uint32_t next_unused_edge(bmz8_workspace *bmz8, uint8_t *used_edges, uint32_t unused_edge_index);
+
+} // namespace vorn
 
 #endif

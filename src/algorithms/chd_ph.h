@@ -6,51 +6,83 @@
 #ifndef VORN_CHD_PH_H
 #define VORN_CHD_PH_H
 
-#include "succinct/compressed_seq.h"
+#include "algorithms/skeleton.h"
 #include "hashing/hash.h"
-#include "vorn.h"
+#include "succinct/compressed_seq.h"
 
+#include <array>
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 
-// Settings and work record of a build (vorn_config::algo_data).
+namespace vorn {
+
+// Settings (vorn_config::algo_data).
 struct chd_ph_config_data {
-    VORN_HASH hashfunc;
-    compressed_seq *cs;  // displacements of a finished build, until moved into the function
+    std::array<VORN_HASH, 1> hashfuncs{VORN_HASH_JENKINS};
+    uint8_t class_search = 1; // 1: place size class by size class; 0: bucket by bucket
+    uint32_t keys_per_bin = 1;
+    uint32_t b = 4; // average keys per bucket
+};
+
+// What evaluating a key reads.
+struct chd_ph_view {
+    hash_view hash;
+    uint32_t n;
     uint32_t nbuckets;
-    uint32_t n;          // bins, a prime
-    struct hash_state *hash_state;
-    uint32_t m;          // keys
-    uint8_t class_search; // 1: place size class by size class; 0: bucket by bucket
-    uint32_t keys_per_bin;
-    uint32_t b;          // average keys per bucket
-    void *occupancy;     // bit per bin (t = 1) or count per bin
+    // Multipliers for the remainders, derived from n and nbuckets.
+    uint64_t n_magic, n1_magic, nbuckets_magic;
+    compressed_seq_view displacements;
 };
 
 // A built function (vorn_mphf::algo_data).
 struct chd_ph_data {
-    compressed_seq *cs;
-    uint32_t nbuckets;
-    uint32_t n;
-    struct hash_state *hash_state;
-    // Multipliers for the remainders of evaluation, derived from nbuckets and n, never stored.
-    uint64_t nbuckets_magic, n_magic, n1_magic;
+    compressed_seq_ptr cs; // one displacement index per bucket
+    uint32_t nbuckets = 0;
+    uint32_t n = 0; // bins, a prime: the range
+    hash_state_ptr hash_state;
+    chd_ph_view view{}; // derived, never stored
 };
 
-void *chd_ph_config_new();
-void chd_ph_config_destroy(vorn_config *config);
-void chd_ph_config_set_hashfuncs(vorn_config *config, VORN_HASH *hashfuncs);
 void chd_ph_config_set_b(vorn_config *config, uint32_t b);
 void chd_ph_config_set_keys_per_bin(vorn_config *config, uint32_t keys_per_bin);
-vorn_mphf *chd_ph_new(vorn_config *config, double c);
 
-uint32_t chd_ph_search(const vorn_mphf *mphf, const char *key, uint32_t keylen);
-int chd_ph_dump(const vorn_mphf *mphf, FILE *fd);
-int chd_ph_load(FILE *fd, vorn_mphf *mphf);
-void chd_ph_destroy(vorn_mphf *mphf);
-void chd_ph_pack(const vorn_mphf *mphf, void *packed);
-uint32_t chd_ph_packed_size(const vorn_mphf *mphf);
-uint32_t chd_ph_search_packed(const void *packed, const char *key, uint32_t keylen);
+struct chd_ph {
+    using settings = chd_ph_config_data;
+    using function = chd_ph_data;
+    using view = chd_ph_view;
+    static constexpr auto config_set_b = chd_ph_config_set_b;
+    static constexpr auto config_set_keys_per_bin = chd_ph_config_set_keys_per_bin;
+
+    static std::unique_ptr<function> build(const build_context &context, const settings &s, double c);
+    static uint32_t size(const function &f) { return f.n; }
+
+    // Stored body: hash state, the sequence (u32 length and dump), u32 n, u32 nbuckets.
+    template <class Body, class F>
+    static bool stored_body(Body &body, F &f)
+    {
+        return body.hash(f.hash_state) && body.structure(f.cs, compressed_seq_image) && body.u32(f.n) &&
+               body.u32(f.nbuckets) && body.check(consistent(f.n, f.nbuckets, f.cs->n, body.size()));
+    }
+    // Packed block: hash kind and state, u32 n, u32 nbuckets, the packed sequence.
+    template <class Block, class F>
+    static bool packed_block(Block &block, F &f)
+    {
+        return block.hash(f.hash_state) && block.u32(f.n) && block.u32(f.nbuckets) &&
+               block.structure(f.cs, compressed_seq_image);
+    }
+    static void derive(function &f);
+    static const view &view_of(const function &f) { return f.view; }
+    static view view_of_block(const char *block);
+    static uint32_t evaluate(const view &v, const char *key, uint32_t keylen);
+
+    // Evaluation divides by n - 1 and picks one displacement per bucket. More
+    // bins than any build makes for these buckets is damage: a few bytes must not
+    // announce billions of bins, which every caller keeping a per-bin tally
+    // would then allocate.
+    static bool consistent(uint32_t n, uint32_t nbuckets, uint32_t displacements, uint32_t size);
+};
+
+extern const algorithm_entry_points chd_ph_entry_points;
 
 // ---- Steps of a build, exposed for the unit's tests ----
 
@@ -74,12 +106,10 @@ bool chd_ph_bucket_insert(chd_ph_bucket *buckets, const chd_ph_map_item *map_ite
                           uint32_t nbuckets, uint32_t item_idx);
 void chd_ph_bucket_destroy(chd_ph_bucket *buckets);
 double chd_ph_space_lower_bound(uint32_t m, uint32_t n);
-bool chd_ph_mapping(vorn_config *config, chd_ph_bucket *buckets, chd_ph_item *items, uint32_t *max_bucket_size);
+// Sorts the buckets by size, largest last, moving their items with them; replaces
+// both arrays. The lists of each size, or null when memory runs out.
 chd_ph_sorted_list *chd_ph_ordering(chd_ph_bucket **buckets, chd_ph_item **items, uint32_t nbuckets, uint32_t m,
                                     uint32_t max_bucket_size);
-bool chd_ph_searching(chd_ph_config_data *chd_ph, chd_ph_bucket *buckets, chd_ph_item *items,
-                      uint32_t max_bucket_size, chd_ph_sorted_list *sorted_lists, uint32_t max_probes,
-                      uint32_t *disp_table);
 // The number of displacement indexes a bucket or size class may try.
 uint32_t chd_ph_max_probes(uint32_t m);
 // The bin of a key with start bin f and step h under displacement (p0, p1).
@@ -87,5 +117,7 @@ inline uint32_t chd_ph_bin(uint32_t f, uint32_t h, uint32_t p0, uint32_t p1, uin
 {
     return static_cast<uint32_t>((f + static_cast<uint64_t>(h) * p0 + p1) % n);
 }
+
+} // namespace vorn
 
 #endif

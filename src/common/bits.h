@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace vorn {
+
 inline constexpr std::array<uint8_t, 8> bitmask = {1, 2, 4, 8, 16, 32, 64, 128};
 
 inline constexpr std::array<uint32_t, 32> bitmask32 = [] {
@@ -79,5 +81,7 @@ inline uint32_t get_bits_at_pos(Words words, uint32_t pos, uint32_t width)
     if (t < width) value |= (words[w + 1] << t) & mask;
     return value;
 }
+
+} // namespace vorn
 
 #endif

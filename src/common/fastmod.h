@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace vorn {
+
 inline constexpr uint64_t fastmod_magic(uint32_t d) { return UINT64_MAX / d + 1; }
 
 inline constexpr uint32_t fastmod(uint32_t a, uint64_t magic, uint32_t d)
@@ -13,5 +15,7 @@ inline constexpr uint32_t fastmod(uint32_t a, uint64_t magic, uint32_t d)
     const uint64_t low = magic * a;
     return static_cast<uint32_t>((static_cast<unsigned __int128>(low) * d) >> 64);
 }
+
+} // namespace vorn
 
 #endif

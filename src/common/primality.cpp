@@ -1,5 +1,7 @@
 #include "common/primality.h"
 
+namespace vorn {
+
 namespace {
 
 uint64_t mul_mod(uint64_t a, uint64_t b, uint64_t m)
@@ -48,3 +50,5 @@ bool check_primality(uint64_t x)
     }
     return true;
 }
+
+} // namespace vorn

@@ -4,7 +4,11 @@
 
 #include <cstdint>
 
+namespace vorn {
+
 // True exactly when x is prime; 0 and 1 are not.
 bool check_primality(uint64_t x);
+
+} // namespace vorn
 
 #endif

@@ -6,11 +6,15 @@
 #ifndef VORN_ASSERT_H
 #define VORN_ASSERT_H
 
+namespace vorn {
+
 [[noreturn]] void vorn_assert_fail(const char *condition, const char *file, int line,
                                    const char *function);
 
 #define vorn_assert(condition)                                                   \
     ((condition) ? static_cast<void>(0)                                          \
-                 : vorn_assert_fail(#condition, __FILE__, __LINE__, __func__))
+                 : ::vorn::vorn_assert_fail(#condition, __FILE__, __LINE__, __func__))
+
+} // namespace vorn
 
 #endif

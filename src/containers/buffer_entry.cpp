@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+namespace vorn {
+
 buffer_entry::~buffer_entry()
 {
     if (file) std::fclose(file);
@@ -114,3 +116,5 @@ char *buffer_entry_read_key(buffer_entry *entry, uint32_t *keylen)
 }
 
 void buffer_entry_destroy(buffer_entry *entry) { delete entry; }
+
+} // namespace vorn

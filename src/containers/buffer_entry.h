@@ -25,6 +25,8 @@
 #include <cstdio>
 #include <vector>
 
+namespace vorn {
+
 struct buffer_entry {
     FILE *file = nullptr;     // the key file, opened "rb"; null when none could be opened
     std::vector<char> buffer; // the current load
@@ -51,5 +53,7 @@ VORN_API uint32_t buffer_entry_get_capacity(buffer_entry *entry);
 VORN_API char *buffer_entry_read_key(buffer_entry *entry, uint32_t *keylen);
 // Closes the file and frees the buffer and the entry; null is allowed.
 VORN_API void buffer_entry_destroy(buffer_entry *entry);
+
+} // namespace vorn
 
 #endif

@@ -5,6 +5,8 @@
 #include <memory>
 #include <new>
 
+namespace vorn {
+
 buffer_manager::~buffer_manager()
 {
     for (buffer_entry *entry : entries) buffer_entry_destroy(entry);
@@ -54,3 +56,5 @@ char *buffer_manager_read_key(buffer_manager *manager, uint32_t index, uint32_t 
 }
 
 void buffer_manager_destroy(buffer_manager *manager) { delete manager; }
+
+} // namespace vorn

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace vorn {
+
 struct buffer_manager {
     uint32_t memory_budget;               // total buffer memory in bytes
     std::vector<buffer_entry *> entries;  // owned, one reader per file
@@ -37,5 +39,7 @@ VORN_API void buffer_manager_open(buffer_manager *manager, uint32_t index, const
 VORN_API char *buffer_manager_read_key(buffer_manager *manager, uint32_t index, uint32_t *keylen);
 // Destroys every entry, then the manager; null is allowed.
 VORN_API void buffer_manager_destroy(buffer_manager *manager);
+
+} // namespace vorn
 
 #endif

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <new>
 
+namespace vorn {
+
 namespace {
 
 // ---- One bucket ----
@@ -175,3 +177,5 @@ void fch_buckets_destroy(fch_buckets *buckets)
     std::free(buckets->values);
     delete buckets;
 }
+
+} // namespace vorn

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace vorn {
+
 struct fch_bucket_entry {
     char *key; // malloc'd by the caller, owned by the bucket once inserted
     uint32_t length;
@@ -44,5 +46,7 @@ VORN_API uint32_t *fch_buckets_get_indexes_sorted_by_size(fch_buckets *buckets);
 VORN_API void fch_buckets_print(fch_buckets *buckets);
 // Frees every key, every bucket and the set.
 VORN_API void fch_buckets_destroy(fch_buckets *buckets);
+
+} // namespace vorn
 
 #endif

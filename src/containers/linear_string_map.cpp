@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+namespace vorn {
+
 namespace {
 
 constexpr const char *sentinel_key = "dummy node";
@@ -61,3 +63,5 @@ void lsmap_destroy(lsmap *map)
         map = next;
     }
 }
+
+} // namespace vorn

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace vorn {
+
 // One node of the list. The list always ends in a sentinel node (next null, key
 // "dummy node"); every node before it is an entry, in insertion order. A map is
 // a pointer to its first node, and stays valid across appends because the old
@@ -31,5 +33,7 @@ VORN_API void lsmap_foreach_key(lsmap *map, void (*f)(void *));
 VORN_API void lsmap_foreach_value(lsmap *map, void (*f)(void *));
 // Frees every node; keys and values stay the caller's.
 VORN_API void lsmap_destroy(lsmap *map);
+
+} // namespace vorn
 
 #endif

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+namespace vorn {
+
 namespace {
 
 // One registry for the whole process, never freed: a benchmark that ends the
@@ -99,3 +101,5 @@ int timeval_subtract(struct timeval *result, struct timeval *x, struct timeval *
     result->tv_usec = x->tv_usec - y->tv_usec;
     return x->tv_sec < y->tv_sec ? 1 : 0;
 }
+
+} // namespace vorn

@@ -9,6 +9,8 @@
 #include <sys/resource.h>
 #include <sys/time.h>
 
+namespace vorn {
+
 struct bm_record {
     const char *name;       // borrowed: must outlive the registry
     void (*func)(int iters);
@@ -31,5 +33,7 @@ VORN_API uint32_t global_benchmarks_length();
 // result = x - y; returns 1 if the difference is negative, else 0. Normalises y
 // in place.
 VORN_API int timeval_subtract(struct timeval *result, struct timeval *x, struct timeval *y);
+
+} // namespace vorn
 
 #endif

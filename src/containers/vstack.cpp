@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <new>
 
+namespace vorn {
+
 vstack *vstack_new()
 {
     auto *stack = new (std::nothrow) vstack{0, nullptr, 0};
@@ -65,3 +67,5 @@ void vstack_reserve(vstack *stack, uint32_t size)
     vorn_assert(stack->values);
     stack->capacity = static_cast<uint32_t>(candidate);
 }
+
+} // namespace vorn

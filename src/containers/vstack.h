@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+namespace vorn {
+
 struct vstack {
     uint32_t pointer;  // values on the stack; also the slot the next push writes
     uint32_t *values;  // null until the first reservation
@@ -28,5 +30,7 @@ VORN_API int vstack_empty(vstack *stack);
 VORN_API uint32_t vstack_size(vstack *stack);
 // Makes capacity at least size: from capacity + 1, doubled while below size.
 VORN_API void vstack_reserve(vstack *stack, uint32_t size);
+
+} // namespace vorn
 
 #endif

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace vorn {
+
 vorn_config *__config_new(vorn_io_adapter *key_source)
 {
     auto *config = static_cast<vorn_config *>(std::calloc(1, sizeof(vorn_config)));
@@ -55,3 +57,5 @@ vorn_mphf *__vorn_load(FILE *fd)
     mphf->algo_data = nullptr;
     return mphf;
 }
+
+} // namespace vorn

@@ -13,6 +13,8 @@
 
 #include <cstdio>
 
+namespace vorn {
+
 // Longest header name a loader accepts, NUL included.
 inline constexpr size_t vorn_name_buffer_size = 8192;
 
@@ -25,5 +27,7 @@ void __vorn_dump(const vorn_mphf *mphf, FILE *fd);
 // Reads a common header into a new record (algo_data null); null on an unknown or
 // unterminated name or a stream that ends inside the size field.
 vorn_mphf *__vorn_load(FILE *fd);
+
+} // namespace vorn
 
 #endif

@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 
+namespace vorn {
+
 // Edge e has two ends, slots 2e (its first vertex) and 2e + 1 (its second).
 // Every vertex heads a singly linked list of the slots that lie on it, so the
 // neighbour reached through slot s is the vertex at the other end, s ^ 1.
@@ -151,3 +153,5 @@ bool graph_node_is_critical(const graph *g, uint32_t v)
 }
 
 uint32_t graph_ncritical_nodes(const graph *g) { return g->ncritical; }
+
+} // namespace vorn

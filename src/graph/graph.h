@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace vorn {
+
 struct graph;
 
 // The value graph_next_neighbor gives when a vertex has no more neighbours.
@@ -51,5 +53,7 @@ uint32_t graph_next_neighbor(const graph *g, graph_iterator *it);
 void graph_obtain_critical_nodes(graph *g);
 bool graph_node_is_critical(const graph *g, uint32_t v);
 uint32_t graph_ncritical_nodes(const graph *g);
+
+} // namespace vorn
 
 #endif

@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+namespace vorn {
+
 // A ring of capacity + 1 cells: one cell always stays free, so that head == tail
 // means empty and a full ring is still told apart from it.
 struct vqueue {
@@ -52,3 +54,5 @@ uint32_t vqueue_remove(vqueue *q)
 }
 
 bool vqueue_is_empty(const vqueue *q) { return q->head == q->tail; }
+
+} // namespace vorn

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace vorn {
+
 struct vqueue;
 
 // An empty queue that holds up to capacity entries at once; null when memory
@@ -17,5 +19,7 @@ void vqueue_insert(vqueue *q, uint32_t v);
 // Removes and returns the oldest entry; the queue must not be empty.
 uint32_t vqueue_remove(vqueue *q);
 bool vqueue_is_empty(const vqueue *q);
+
+} // namespace vorn
 
 #endif

@@ -1,9 +1,24 @@
 #include "hashing/hash.h"
 
-#include "hashing/jenkins_hash.h"
-
 #include <cstdlib>
 #include <cstring>
+
+namespace vorn {
+
+namespace {
+
+class rand_seeds final : public seed_source {
+public:
+    uint32_t draw() override { return static_cast<uint32_t>(std::rand()); }
+};
+
+} // namespace
+
+seed_source &process_seeds()
+{
+    static rand_seeds seeds;
+    return seeds;
+}
 
 // Stored form of a state: the u32 kind, then the kind's own stored bytes.
 namespace {
@@ -14,10 +29,10 @@ const jenkins_state *as_jenkins(const hash_state *state) { return static_cast<co
 
 } // namespace
 
-hash_state *hash_state_new(VORN_HASH kind, uint32_t size)
+hash_state *hash_state_new(VORN_HASH kind, uint32_t size, seed_source &seeds)
 {
     switch (kind) {
-    case VORN_HASH_JENKINS: return jenkins_state_new(size);
+    case VORN_HASH_JENKINS: return jenkins_state_new(size, seeds);
     default: return nullptr;
     }
 }
@@ -85,3 +100,14 @@ void hash_state_pack(const hash_state *state, void *dest)
     jenkins_state_pack(as_jenkins(state), dest);
 }
 
+hash_state_ptr read_hash_state(FILE *fd)
+{
+    constexpr uint32_t max_stored_state = 4096;
+    uint32_t length = 0;
+    if (!read_u32(fd, &length) || length > max_stored_state) return nullptr;
+    block_ptr blob(read_block(fd, length));
+    if (!blob) return nullptr;
+    return hash_state_ptr(hash_state_load(blob.get(), length));
+}
+
+} // namespace vorn

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace jenkins_core {
+namespace vorn::jenkins_core {
 
 constexpr uint32_t golden_ratio = 0x9e3779b9u;
 
@@ -69,6 +69,6 @@ inline void jenkins_hash_vector_seed(uint32_t seed, const char *k, uint32_t leng
     hashes[2] = c;
 }
 
-} // namespace jenkins_core
+} // namespace vorn::jenkins_core
 
 #endif

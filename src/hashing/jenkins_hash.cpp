@@ -1,30 +1,21 @@
 #include "hashing/jenkins_hash.h"
 
-#include "hashing/jenkins_core.h"
+#include "storage/stored_format.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-namespace {
-
-uint32_t read_u32(const void *p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-} // namespace
+namespace vorn {
 
 using jenkins_core::jenkins_hash_vector_seed;
 
-jenkins_state *jenkins_state_new(uint32_t size)
+jenkins_state *jenkins_state_new(uint32_t size, seed_source &seeds)
 {
     auto *state = new (std::nothrow) jenkins_state;
     if (!state) return nullptr;
     state->hashfunc = VORN_HASH_JENKINS;
-    state->seed = static_cast<uint32_t>(std::rand()) % (size ? size : 1);
+    state->seed = seeds.draw() % (size ? size : 1);
     return state;
 }
 
@@ -52,7 +43,7 @@ jenkins_state *jenkins_state_load(const char *buf, uint32_t buflen)
     auto *state = new (std::nothrow) jenkins_state;
     if (!state) return nullptr;
     state->hashfunc = VORN_HASH_JENKINS;
-    state->seed = read_u32(buf);
+    state->seed = load_u32(buf);
     return state;
 }
 
@@ -78,11 +69,13 @@ void jenkins_hash_vector_(const jenkins_state *state, const char *key, uint32_t 
 uint32_t jenkins_hash_packed(const void *packed, const char *key, uint32_t keylen)
 {
     uint32_t h[3];
-    jenkins_hash_vector_seed(read_u32(packed), key, keylen, h);
+    jenkins_hash_vector_seed(load_u32(packed), key, keylen, h);
     return h[2];
 }
 
 void jenkins_hash_vector_packed(const void *packed, const char *key, uint32_t keylen, uint32_t *hashes)
 {
-    jenkins_hash_vector_seed(read_u32(packed), key, keylen, hashes);
+    jenkins_hash_vector_seed(load_u32(packed), key, keylen, hashes);
 }
+
+} // namespace vorn

@@ -5,18 +5,26 @@
 #ifndef VORN_JENKINS_HASH_H
 #define VORN_JENKINS_HASH_H
 
-#include "hashing/hash.h"
+#include "hashing/hash_state.h"
+#include "hashing/jenkins_core.h"
 
 #include <cstdint>
 
-// A new state whose seed is the next rand() value modulo size (size > 0; 0 is read as 1).
-jenkins_state *jenkins_state_new(uint32_t size);
+namespace vorn {
+
+struct jenkins_state : hash_state {
+    uint32_t seed;
+};
+
+// A new state whose seed is the next draw modulo size (size > 0; 0 is read as 1).
+jenkins_state *jenkins_state_new(uint32_t size, seed_source &seeds = process_seeds());
 void jenkins_state_destroy(jenkins_state *state);
 jenkins_state *jenkins_state_copy(const jenkins_state *state);
 // Stored form: the 4-byte seed. On allocation failure buf is null and buflen 0xFFFFFFFF.
 void jenkins_state_dump(const jenkins_state *state, char **buf, uint32_t *buflen);
 // Null if buflen is below 4 or memory cannot be obtained.
 jenkins_state *jenkins_state_load(const char *buf, uint32_t buflen);
+// Packed form: the 4-byte seed.
 void jenkins_state_pack(const jenkins_state *state, void *dest);
 uint32_t jenkins_state_packed_size();
 
@@ -24,5 +32,7 @@ uint32_t jenkins_hash(const jenkins_state *state, const char *key, uint32_t keyl
 void jenkins_hash_vector_(const jenkins_state *state, const char *key, uint32_t keylen, uint32_t *hashes);
 uint32_t jenkins_hash_packed(const void *packed, const char *key, uint32_t keylen);
 void jenkins_hash_vector_packed(const void *packed, const char *key, uint32_t keylen, uint32_t *hashes);
+
+} // namespace vorn
 
 #endif

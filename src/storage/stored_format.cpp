@@ -1,46 +1,68 @@
 #include "storage/stored_format.h"
 
 #include <algorithm>
-#include <cstdlib>
+
+namespace vorn {
 
 bool read_u32(FILE *fd, uint32_t *value) { return std::fread(value, sizeof *value, 1, fd) == 1; }
 
-char *read_block(FILE *fd, size_t length)
+bool read_u8(FILE *fd, uint8_t *value) { return std::fread(value, 1, 1, fd) == 1; }
+
+namespace {
+
+// Fills length bytes of a growing buffer from the stream: grown only after the
+// stream has filled what there is, doubling, so that the copies stay linear and
+// the memory within twice what was really read.
+template <class Grow>
+bool read_growing(FILE *fd, size_t length, char *&buffer, size_t &capacity, Grow grow)
 {
-    constexpr size_t first_chunk = size_t{1} << 20;
-    size_t capacity = std::max<size_t>(1, std::min(length, first_chunk));
-    char *block = static_cast<char *>(std::malloc(capacity));
-    if (!block) return nullptr;
     size_t done = 0;
     while (done < length) {
         if (done == capacity) {
-            // Grow only after the stream has filled what we have: doubling keeps the
-            // copies linear and the memory within twice what was really read.
-            size_t grown = std::min(length, capacity * 2);
-            char *bigger = static_cast<char *>(std::realloc(block, grown));
-            if (!bigger) {
-                std::free(block);
-                return nullptr;
-            }
-            block = bigger;
+            const size_t grown = std::min(length, capacity * 2);
+            if (!grow(grown)) return false;
             capacity = grown;
         }
-        size_t got = std::fread(block + done, 1, capacity - done, fd);
-        if (got == 0) {
-            std::free(block);
-            return nullptr;
-        }
+        const size_t got = std::fread(buffer + done, 1, capacity - done, fd);
+        if (got == 0) return false;
         done += got;
     }
-    return block;
+    return true;
 }
 
-hash_state_ptr read_hash_state(FILE *fd)
+constexpr size_t first_chunk = size_t{1} << 20;
+
+} // namespace
+
+char *read_block(FILE *fd, size_t length)
 {
-    constexpr uint32_t max_stored_state = 4096;
-    uint32_t length = 0;
-    if (!read_u32(fd, &length) || length > max_stored_state) return nullptr;
-    block_ptr blob(read_block(fd, length));
-    if (!blob) return nullptr;
-    return hash_state_ptr(hash_state_load(blob.get(), length));
+    size_t capacity = std::max<size_t>(1, std::min(length, first_chunk));
+    char *block = static_cast<char *>(std::malloc(capacity));
+    if (!block) return nullptr;
+    const bool whole = read_growing(fd, length, block, capacity, [&](size_t grown) {
+        char *bigger = static_cast<char *>(std::realloc(block, grown));
+        if (!bigger) return false;
+        block = bigger;
+        return true;
+    });
+    if (whole) return block;
+    std::free(block);
+    return nullptr;
 }
+
+bool read_bytes(FILE *fd, size_t length, std::vector<uint8_t> &bytes)
+{
+    bytes.clear();
+    bytes.resize(std::min(length, first_chunk));
+    size_t capacity = bytes.size();
+    char *buffer = reinterpret_cast<char *>(bytes.data());
+    const bool whole = read_growing(fd, length, buffer, capacity, [&](size_t grown) {
+        bytes.resize(grown);
+        buffer = reinterpret_cast<char *>(bytes.data());
+        return true;
+    });
+    if (!whole) bytes = {};
+    return whole;
+}
+
+} // namespace vorn

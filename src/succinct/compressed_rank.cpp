@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+namespace vorn {
+
 namespace {
 
 constexpr uint32_t header_bytes = 16;
@@ -258,3 +260,5 @@ uint32_t compressed_rank_query_packed(const void *cr_packed, uint32_t idx)
     if (select_has_popcnt()) return query_popcnt(max_value, n, r, select_image, vector, low_parts, idx);
     return query(max_value, n, r, select_image, vector, low_parts, idx);
 }
+
+} // namespace vorn

@@ -25,6 +25,8 @@
 
 #include <cstdint>
 
+namespace vorn {
+
 struct compressed_rank {
     uint32_t max_value;   // the largest stored value
     uint32_t n;           // number of stored values
@@ -64,5 +66,7 @@ uint32_t compressed_rank_query_packed(const void *cr_packed, uint32_t idx);
 
 // Floor of log2(x); 0 for 0 and 1.
 uint32_t compressed_rank_i_log2(uint32_t x);
+
+} // namespace vorn
 
 #endif

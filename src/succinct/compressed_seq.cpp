@@ -10,13 +10,12 @@
 #include <type_traits>
 #include <vector>
 
+namespace vorn {
+
 namespace {
 
 constexpr uint32_t header_bytes = 16;
 
-struct free_deleter {
-    void operator()(void *p) const { std::free(p); }
-};
 using words_ptr = std::unique_ptr<uint32_t[], free_deleter>;
 
 // A zero-filled array of count words; never null for count 0, so that null
@@ -92,13 +91,6 @@ bool ends_consistent(const compressed_seq *cs)
         previous_end = end;
     }
     return previous_end == cs->total_bits;
-}
-
-uint32_t load_u32(const char *p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
 }
 
 } // namespace
@@ -177,9 +169,29 @@ bool compressed_seq_generate(compressed_seq *cs, const uint32_t *vals, uint32_t 
 uint32_t compressed_seq_query(const compressed_seq *cs, uint32_t idx)
 {
     vorn_assert(idx < cs->n);
-    if (select_has_popcnt())
-        return query_popcnt<const uint32_t *>(cs->high_select.image, cs->low_parts, cs->value_bits, cs->rem_width, idx);
-    return query<const uint32_t *>(cs->high_select.image, cs->low_parts, cs->value_bits, cs->rem_width, idx);
+    return compressed_seq_query(compressed_seq_view_of(cs), idx);
+}
+
+compressed_seq_view compressed_seq_view_of(const compressed_seq *cs)
+{
+    return {cs->high_select.image, reinterpret_cast<const unsigned char *>(cs->low_parts),
+            reinterpret_cast<const unsigned char *>(cs->value_bits), cs->rem_width};
+}
+
+compressed_seq_view compressed_seq_view_of_packed(const void *cs_packed)
+{
+    const auto *bytes = static_cast<const unsigned char *>(cs_packed);
+    const unaligned_words header{bytes};
+    const uint32_t n = header[0], r = header[1], select_size = header[3];
+    const unsigned char *low_parts = bytes + header_bytes + 4 * (select_size >> 2);
+    return {bytes + header_bytes, low_parts, low_parts + 4 * ((n * r + 31) >> 5), r};
+}
+
+uint32_t compressed_seq_query(const compressed_seq_view &view, uint32_t idx)
+{
+    const unaligned_words low_parts{view.low_parts}, value_bits{view.value_bits};
+    if (select_has_popcnt()) return query_popcnt(view.select_image, low_parts, value_bits, view.rem_width, idx);
+    return query(view.select_image, low_parts, value_bits, view.rem_width, idx);
 }
 
 uint32_t compressed_seq_get_space_usage(const compressed_seq *cs)
@@ -263,11 +275,7 @@ bool compressed_seq_load(compressed_seq *cs, const char *buf, uint32_t buflen)
 
 uint32_t compressed_seq_query_packed(const void *cs_packed, uint32_t idx)
 {
-    const auto *bytes = static_cast<const unsigned char *>(cs_packed);
-    const unaligned_words header{bytes};
-    const uint32_t n = header[0], r = header[1], select_size = header[3];
-    const unaligned_words low_parts{bytes + header_bytes + 4 * (select_size >> 2)};
-    const unaligned_words value_bits{low_parts.bytes + 4 * ((n * r + 31) >> 5)};
-    if (select_has_popcnt()) return query_popcnt(bytes + header_bytes, low_parts, value_bits, r, idx);
-    return query(bytes + header_bytes, low_parts, value_bits, r, idx);
+    return compressed_seq_query(compressed_seq_view_of_packed(cs_packed), idx);
 }
+
+} // namespace vorn

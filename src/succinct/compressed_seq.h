@@ -20,9 +20,13 @@
 #ifndef VORN_COMPRESSED_SEQ_H
 #define VORN_COMPRESSED_SEQ_H
 
+#include "storage/stored_format.h"
 #include "succinct/select.h"
 
 #include <cstdint>
+#include <memory>
+
+namespace vorn {
 
 struct compressed_seq {
     uint32_t n;          // number of values
@@ -64,5 +68,34 @@ void compressed_seq_destroy(compressed_seq *cs);
 
 // Floor of log2(x); 0 for 0 and 1.
 uint32_t compressed_seq_i_log2(uint32_t x);
+
+// What a query reads: taken from a sequence, or in place from its packed image
+// (any alignment), so that both are answered by the same code.
+struct compressed_seq_view {
+    const void *select_image;
+    const unsigned char *low_parts;
+    const unsigned char *value_bits;
+    uint32_t rem_width;
+};
+compressed_seq_view compressed_seq_view_of(const compressed_seq *cs);
+compressed_seq_view compressed_seq_view_of_packed(const void *cs_packed);
+// The value at idx, idx below n (not checked).
+uint32_t compressed_seq_query(const compressed_seq_view &view, uint32_t idx);
+
+// A sequence owned by a function: freed with what it holds.
+struct compressed_seq_deleter {
+    void operator()(compressed_seq *cs) const
+    {
+        compressed_seq_destroy(cs);
+        delete cs;
+    }
+};
+using compressed_seq_ptr = std::unique_ptr<compressed_seq, compressed_seq_deleter>;
+
+// A stored body keeps a sequence as a u32 length and its dump.
+inline constexpr image_functions<compressed_seq> compressed_seq_image{
+    compressed_seq_dump, compressed_seq_load, compressed_seq_pack, compressed_seq_packed_size, compressed_seq_destroy};
+
+} // namespace vorn
 
 #endif

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace vorn {
+
 using namespace select_detail;
 
 namespace {
@@ -156,3 +158,5 @@ const uint32_t *select_bits(const select_t *sel) { return sel->image ? sel->imag
 uint32_t select_ones(const select_t *sel) { return image_of(sel)[0]; }
 
 uint32_t select_length(const select_t *sel) { return image_of(sel)[1]; }
+
+} // namespace vorn

@@ -25,11 +25,14 @@
 #define VORN_SELECT_H
 
 #include "common/bits.h"
+#include "common/compiler.h"
 
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+
+namespace vorn {
 
 struct select_t {
     uint32_t *image; // owned, malloc'd; null when empty (then it reads as no bits)
@@ -74,24 +77,10 @@ inline uint32_t select_next_query_packed(const void *block, uint32_t pos);
 //
 // The queries are always inlined, so that they take the instruction set of the
 // function that runs them. The sequence and rank queries each have a copy built
-// with VORN_TARGET_POPCNT and take it when select_has_popcnt() says the
-// processor has the instruction: the library still runs on any x86-64, and
-// counts bits in one instruction where it can (some 15% off a sequence query).
-#if defined(__x86_64__) && defined(__GNUC__)
-#define VORN_TARGET_POPCNT __attribute__((target("popcnt")))
-inline bool select_has_popcnt()
-{
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("popcnt") != 0;
-    }();
-    return has;
-}
-#else
-#define VORN_TARGET_POPCNT
-inline bool select_has_popcnt() { return false; }
-#endif
-#define VORN_ALWAYS_INLINE inline __attribute__((always_inline))
+// with VORN_TARGET_POPCNT and take it when has_popcnt() says the processor has
+// the instruction: the library still runs on any x86-64, and counts bits in one
+// instruction where it can (some 15% off a sequence query).
+inline bool select_has_popcnt() { return has_popcnt(); }
 
 namespace select_detail {
 
@@ -189,5 +178,7 @@ VORN_ALWAYS_INLINE uint32_t select_next_query(const select_t *sel, uint32_t pos)
 {
     return select_next_query_packed(sel->image, pos);
 }
+
+} // namespace vorn
 
 #endif

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+using namespace vorn;
+
 namespace {
 
 // The stored values, read straight from the unary high parts and the low parts.

@@ -4,6 +4,8 @@
 #include "succinct/compressed_seq.h"
 #include "fuzz_support.h"
 
+using namespace vorn;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > UINT32_MAX) return -1;

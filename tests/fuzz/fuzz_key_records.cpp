@@ -14,6 +14,8 @@
 #include "containers/buffer_manager.h"
 #include "fuzz_support.h"
 
+using namespace vorn;
+
 namespace {
 
 using keys_t = std::vector<std::string>;

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+using namespace vorn;
+
 namespace {
 
 std::string corpus;

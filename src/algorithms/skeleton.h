@@ -1,0 +1,383 @@
+// What every algorithm shares: the fields of stored bodies and packed blocks,
+// the pass over the keys, and the making of the front door's row of entry points
+// from an algorithm unit.
+//
+// An algorithm unit is a struct of static members that holds only what is its own:
+//
+//   settings        its settings record (vorn_config::algo_data): default member
+//                   initialisers, and `hashfuncs`, an array of hash kinds
+//   function        its function data (vorn_mphf::algo_data), owning its parts
+//   build(context, settings, c)   -> std::unique_ptr<function>, null on failure
+//   size(function)                -> the function's range
+//   stored_body(body, function)   its stored body, one chain of field calls that
+//                                 both writes (body_writer) and reads
+//                                 (body_reader) it
+//   packed_block(block, function) its packed block, likewise (block_writer,
+//                                 block_sizer)
+//   derive(function)              values computed from the stored ones, never stored
+//   view, view_of(function), view_of_block(block)
+//                                 what evaluation reads, from a function or in
+//                                 place from a packed block
+//   evaluate(view, key, keylen)   the one evaluator, for both
+//   optional: config_new() when a unit's settings need more than their
+//   initialisers; config_set_b, config_set_keys_per_bin (the front door's setters)
+//
+// entry_points<Unit>() turns it into the row the front door dispatches through.
+#ifndef VORN_ALGORITHM_SKELETON_H
+#define VORN_ALGORITHM_SKELETON_H
+
+#include "front_door/algorithm.h"
+#include "hashing/hash.h"
+#include "storage/stored_format.h"
+#include "vorn.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace vorn {
+
+// ---- Stored bodies ----
+//
+// A unit's stored_body chains field calls with &&; `check` states what must hold
+// of the fields read so far before anything larger is read. The writer writes and
+// checks nothing; the reader stops at the first short read or failed check.
+
+class body_writer {
+public:
+    body_writer(FILE *out, uint32_t size) : out_(out), size_(size) {}
+    uint32_t size() const { return size_; } // the common header's size
+    bool check(bool) const { return true; }
+    bool u8(uint8_t value)
+    {
+        write_u8(out_, value);
+        return true;
+    }
+    bool u32(uint32_t value)
+    {
+        write_u32(out_, value);
+        return true;
+    }
+    bool bytes(const std::vector<uint8_t> &bytes, size_t length)
+    {
+        write_bytes(out_, bytes.data(), length);
+        return true;
+    }
+    // A hash state: u32 length, then its stored bytes.
+    bool hash(const hash_state_ptr &state)
+    {
+        return blob([&](char **buf, uint32_t *len) { hash_state_dump(state.get(), buf, len); });
+    }
+    // A succinct structure: u32 length, then its image.
+    template <class S, class D>
+    bool structure(const std::unique_ptr<S, D> &s, const image_functions<S> &f)
+    {
+        return blob([&](char **buf, uint32_t *len) { f.dump(s.get(), buf, len); });
+    }
+
+private:
+    template <class Dump>
+    bool blob(Dump dump)
+    {
+        char *buf = nullptr;
+        uint32_t length = 0;
+        dump(&buf, &length);
+        if (!buf) return false;
+        write_u32(out_, length);
+        write_bytes(out_, buf, length);
+        std::free(buf);
+        return true;
+    }
+
+    FILE *out_;
+    uint32_t size_;
+};
+
+class body_reader {
+public:
+    body_reader(FILE *in, uint32_t size) : in_(in), size_(size) {}
+    uint32_t size() const { return size_; }
+    bool check(bool holds) const { return holds; }
+    bool u8(uint8_t &value) { return read_u8(in_, &value); }
+    bool u32(uint32_t &value) { return read_u32(in_, &value); }
+    // The stream must supply every byte; memory grows only as it does.
+    bool bytes(std::vector<uint8_t> &bytes, size_t length) { return read_bytes(in_, length, bytes); }
+    bool hash(hash_state_ptr &state)
+    {
+        state = read_hash_state(in_);
+        return state != nullptr;
+    }
+    template <class S, class D>
+    bool structure(std::unique_ptr<S, D> &s, const image_functions<S> &f)
+    {
+        uint32_t length = 0;
+        if (!read_u32(in_, &length)) return false;
+        block_ptr image(read_block(in_, length));
+        if (!image) return false;
+        std::unique_ptr<S, D> loaded(new S{});
+        if (!f.load(loaded.get(), image.get(), length)) return false;
+        s = std::move(loaded);
+        return true;
+    }
+
+private:
+    FILE *in_;
+    uint32_t size_;
+};
+
+// ---- Packed blocks ----
+//
+// A unit's packed_block chains the same field calls over a writer, which copies
+// the fields to memory, and a sizer, which counts their bytes. A hash state packs
+// as its u32 kind and its packed bytes; a structure as its image.
+
+class block_writer {
+public:
+    explicit block_writer(void *block) : at_(static_cast<char *>(block)) {}
+    bool u8(uint8_t value)
+    {
+        *at_++ = static_cast<char>(value);
+        return true;
+    }
+    bool u32(uint32_t value)
+    {
+        store_u32(at_, value);
+        at_ += 4;
+        return true;
+    }
+    bool bytes(const std::vector<uint8_t> &bytes, size_t length)
+    {
+        if (length) std::memcpy(at_, bytes.data(), length);
+        at_ += length;
+        return true;
+    }
+    bool hash(const hash_state_ptr &state)
+    {
+        const VORN_HASH kind = hash_get_type(state.get());
+        u32(kind);
+        hash_state_pack(state.get(), at_);
+        at_ += hash_state_packed_size(kind);
+        return true;
+    }
+    template <class S, class D>
+    bool structure(const std::unique_ptr<S, D> &s, const image_functions<S> &f)
+    {
+        f.pack(s.get(), at_);
+        at_ += f.packed_size(s.get());
+        return true;
+    }
+
+private:
+    char *at_;
+};
+
+class block_sizer {
+public:
+    uint64_t total() const { return total_; }
+    bool u8(uint8_t) { return add(1); }
+    bool u32(uint32_t) { return add(4); }
+    bool bytes(const std::vector<uint8_t> &, size_t length) { return add(length); }
+    bool hash(const hash_state_ptr &state) { return add(4 + hash_state_packed_size(hash_get_type(state.get()))); }
+    template <class S, class D>
+    bool structure(const std::unique_ptr<S, D> &s, const image_functions<S> &f)
+    {
+        return add(f.packed_size(s.get()));
+    }
+
+private:
+    bool add(uint64_t n)
+    {
+        total_ += n;
+        return true;
+    }
+    uint64_t total_ = 0;
+};
+
+// Reads a packed block in place, field after field, at any alignment. The block
+// is trusted: evaluation checks nothing, for speed.
+struct block_cursor {
+    const char *at;
+
+    uint32_t u32()
+    {
+        const uint32_t value = load_u32(at);
+        at += 4;
+        return value;
+    }
+    uint8_t u8() { return static_cast<uint8_t>(*at++); }
+    hash_view hash()
+    {
+        const auto kind = static_cast<VORN_HASH>(u32());
+        const hash_view view = packed_hash_view(at, kind);
+        at += hash_state_packed_size(kind);
+        return view;
+    }
+    const uint8_t *bytes(size_t length)
+    {
+        const auto *start = reinterpret_cast<const uint8_t *>(at);
+        at += length;
+        return start;
+    }
+};
+
+// ---- Builds ----
+
+// What a build works with besides its settings.
+struct build_context {
+    vorn_io_adapter &keys;
+    uint32_t verbosity;
+    seed_source &seeds;
+
+    // A progress or failure line on standard error, when verbosity is on.
+    void say(const char *format, ...) const __attribute__((format(printf, 2, 3)))
+    {
+        if (!verbosity) return;
+        va_list args;
+        va_start(args, format);
+        std::vfprintf(stderr, format, args);
+        va_end(args);
+    }
+
+    // One pass over the first count keys: visit(key, keylen) for each, the key
+    // released after it. Stops early, returning false, when visit returns false.
+    template <class Visit>
+    bool for_each_key(uint32_t count, Visit visit) const
+    {
+        keys.restart(keys.user_data);
+        for (uint32_t i = 0; i < count; ++i) {
+            char *key = nullptr;
+            uint32_t keylen = 0;
+            keys.read_key(keys.user_data, &key, &keylen);
+            const bool go_on = visit(static_cast<const char *>(key), keylen);
+            keys.release_key(keys.user_data, key, keylen);
+            if (!go_on) return false;
+        }
+        return true;
+    }
+};
+
+// Copies a caller's list of hash kinds, ended by VORN_HASH_COUNT, into the first
+// entries of a settings record's list.
+template <class Kinds>
+void set_hashfuncs(Kinds &kinds, const VORN_HASH *list)
+{
+    for (size_t i = 0; i < kinds.size() && list[i] != VORN_HASH_COUNT; ++i) kinds[i] = list[i];
+}
+
+// ---- The row of entry points ----
+
+template <class Unit>
+struct skeleton {
+    using settings = typename Unit::settings;
+    using function = typename Unit::function;
+
+    static settings &settings_of(vorn_config *config) { return *static_cast<settings *>(config->algo_data); }
+    static const function &function_of(const vorn_mphf *mphf) { return *static_cast<const function *>(mphf->algo_data); }
+
+    static void *config_new()
+    {
+        if constexpr (requires { Unit::config_new(); })
+            return Unit::config_new();
+        else
+            return new (std::nothrow) settings{};
+    }
+    static void config_destroy(vorn_config *config)
+    {
+        delete static_cast<settings *>(config->algo_data);
+        config->algo_data = nullptr;
+    }
+    static void config_set_hashfuncs(vorn_config *config, const VORN_HASH *list)
+    {
+        set_hashfuncs(settings_of(config).hashfuncs, list);
+    }
+
+    // An exhausted allocator anywhere inside a build is a failed build (null),
+    // said with verbosity; the workspace frees itself on the way out.
+    static vorn_mphf *build(vorn_config *config, double c)
+    {
+        const build_context context{*config->key_source, config->verbosity, process_seeds()};
+        try {
+            std::unique_ptr<function> f = Unit::build(context, settings_of(config), c);
+            if (!f) return nullptr;
+            Unit::derive(*f);
+            vorn_mphf *mphf = vorn_mphf_new(config->algo, Unit::size(*f), f.get());
+            if (!mphf) throw std::bad_alloc();
+            f.release();
+            return mphf;
+        } catch (const std::bad_alloc &) {
+            context.say("Memory allocation failed\n");
+            return nullptr;
+        }
+    }
+
+    static uint32_t search(const vorn_mphf *mphf, const char *key, uint32_t keylen)
+    {
+        return Unit::evaluate(Unit::view_of(function_of(mphf)), key, keylen);
+    }
+
+    static bool write_body(const vorn_mphf *mphf, FILE *out)
+    {
+        body_writer body(out, mphf->size);
+        return Unit::stored_body(body, function_of(mphf));
+    }
+
+    static bool read_body(FILE *in, vorn_mphf *mphf)
+    {
+        auto f = std::make_unique<function>();
+        body_reader body(in, mphf->size);
+        if (!Unit::stored_body(body, *f)) return false;
+        Unit::derive(*f);
+        mphf->algo_data = f.release();
+        return true;
+    }
+
+    static void destroy_data(void *algo_data) { delete static_cast<function *>(algo_data); }
+
+    static uint32_t block_size(const vorn_mphf *mphf)
+    {
+        block_sizer sizer;
+        Unit::packed_block(sizer, function_of(mphf));
+        return static_cast<uint32_t>(sizer.total());
+    }
+
+    static void pack_block(const vorn_mphf *mphf, void *block)
+    {
+        block_writer writer(block);
+        Unit::packed_block(writer, function_of(mphf));
+    }
+
+    static uint32_t search_block(const void *block, const char *key, uint32_t keylen)
+    {
+        return Unit::evaluate(Unit::view_of_block(static_cast<const char *>(block)), key, keylen);
+    }
+};
+
+template <class Unit>
+constexpr algorithm_entry_points entry_points()
+{
+    using s = skeleton<Unit>;
+    algorithm_entry_points row{
+        .config_new = s::config_new,
+        .config_destroy = s::config_destroy,
+        .config_set_hashfuncs = s::config_set_hashfuncs,
+        .new_ = s::build,
+        .search = s::search,
+        .write_body = s::write_body,
+        .read_body = s::read_body,
+        .destroy_data = s::destroy_data,
+        .block_size = s::block_size,
+        .pack_block = s::pack_block,
+        .search_block = s::search_block,
+    };
+    if constexpr (requires { Unit::config_set_b; }) row.config_set_b = Unit::config_set_b;
+    if constexpr (requires { Unit::config_set_keys_per_bin; }) row.config_set_keys_per_bin = Unit::config_set_keys_per_bin;
+    return row;
+}
+
+} // namespace vorn
+
+#endif

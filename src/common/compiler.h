@@ -1,0 +1,32 @@
+// Compiler helpers: forced inlining, and the popcnt instruction behind a runtime
+// check, so that a library built here runs on any x86-64 and still counts bits in
+// one instruction where the processor has it.
+#ifndef VORN_COMPILER_H
+#define VORN_COMPILER_H
+
+#define VORN_ALWAYS_INLINE inline __attribute__((always_inline))
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VORN_TARGET_POPCNT __attribute__((target("popcnt")))
+#else
+#define VORN_TARGET_POPCNT
+#endif
+
+namespace vorn {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+inline bool has_popcnt()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("popcnt") != 0;
+    }();
+    return has;
+}
+#else
+inline bool has_popcnt() { return false; }
+#endif
+
+} // namespace vorn
+
+#endif
