@@ -18,6 +18,8 @@
 #include <random>
 #include <vector>
 
+using namespace vorn;
+
 namespace {
 
 // Queries cycle through this many random indexes: more than any cache holds of

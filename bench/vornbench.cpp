@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace vorn;
+
 namespace {
 
 using clock_type = std::chrono::steady_clock;

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace vorn;
+
 namespace {
 
 uint32_t *g_numbers = nullptr;
