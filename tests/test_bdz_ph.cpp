@@ -166,59 +166,6 @@ TEST(BdzPhBuild, VerboseSuccessLinesAndSilenceByDefault)
     vorn_destroy(loud);
 }
 
-TEST(BdzPhBuild, SameSeedSameBytes)
-{
-    const auto keys = random_keys(2000, 6);
-    std::srand(42);
-    vorn_mphf *a = build_function(keys, VORN_BDZ_PH);
-    std::srand(42);
-    vorn_mphf *b = build_function(keys, VORN_BDZ_PH);
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(dump_to_string(a), dump_to_string(b));
-    vorn_destroy(a);
-    vorn_destroy(b);
-}
-
-// Every key below size and distinct; packed and reloaded forms agree with the built one.
-void check_function(const std::vector<std::string> &keys)
-{
-    std::srand(7);
-    vorn_mphf *mphf = build_function(keys, VORN_BDZ_PH);
-    ASSERT_NE(mphf, nullptr);
-    const std::string stored = dump_to_string(mphf);
-    vorn_mphf *loaded = load_from_string(stored);
-    ASSERT_NE(loaded, nullptr);
-    std::vector<char> packed(vorn_packed_size(mphf));
-    vorn_pack(mphf, packed.data());
-
-    // Packed block: tag, kind, seed, r, then g; its size counts all of it.
-    const uint32_t g_bytes = (data_of(mphf)->n + 4) / 5;
-    EXPECT_EQ(packed.size(), 4u + 4u + 4u + 4u + g_bytes);
-
-    std::vector<bool> taken(vorn_size(mphf), false);
-    for (const auto &key : keys) {
-        const auto len = static_cast<uint32_t>(key.size());
-        const uint32_t h = vorn_search(mphf, key.data(), len);
-        ASSERT_LT(h, vorn_size(mphf));
-        ASSERT_FALSE(taken[h]) << "two keys on index " << h;
-        taken[h] = true;
-        ASSERT_EQ(vorn_search_packed(packed.data(), key.data(), len), h);
-        ASSERT_EQ(vorn_search(loaded, key.data(), len), h);
-    }
-    vorn_destroy(mphf);
-    vorn_destroy(loaded);
-}
-
-TEST(BdzPhFunction, HundredThousandRandomKeys) { check_function(random_keys(100000, 8)); }
-
-TEST(BdzPhFunction, SampleWords)
-{
-    const auto words = read_lines(VORN_SAMPLE_KEYS);
-    ASSERT_GT(words.size(), 10000u);
-    check_function(words);
-}
-
 TEST(BdzPhStorage, BodyLayout)
 {
     std::srand(3);
@@ -251,8 +198,6 @@ TEST(BdzPhStorage, CorruptFilesAreRefused)
     const std::string good = dump_to_string(mphf);
     vorn_destroy(mphf);
 
-    expect_every_cut_refused(good);
-
     const size_t body = std::strlen("bdz_ph") + 1 + 4;
     uint32_t blob_length;
     std::memcpy(&blob_length, good.data() + body, 4);
@@ -269,9 +214,6 @@ TEST(BdzPhStorage, CorruptFilesAreRefused)
         {"r huge", r_at, 0x7FFFFFFFu},
         {"size disagrees", std::strlen("bdz_ph") + 1, 99},
     });
-    // A consistent header with a body that stops in g.
-    std::string short_g = good.substr(0, good.size() - 1);
-    EXPECT_EQ(load_from_string(short_g), nullptr);
     // The intact file still loads.
     vorn_mphf *loaded = load_from_string(good);
     EXPECT_NE(loaded, nullptr);

@@ -181,19 +181,6 @@ TEST(ChdPhBuild, RepeatedKeyFailsInMapping)
         << err;
 }
 
-TEST(ChdPhBuild, SameSeedSameBytes)
-{
-    const auto keys = random_keys(3000, 44);
-    std::srand(9);
-    vorn_mphf *a = build_chd(keys, {0.9});
-    std::srand(9);
-    vorn_mphf *b = build_chd(keys, {0.9});
-    ASSERT_TRUE(a && b);
-    EXPECT_EQ(dump_to_string(a), dump_to_string(b));
-    vorn_destroy(a);
-    vorn_destroy(b);
-}
-
 TEST(ChdPhOrdering, BucketsSortedBySizeWithTheirItems)
 {
     // Sizes 2, 0, 1, 2 with items A0 A1 | - | C0 | D0 D1.
@@ -256,21 +243,10 @@ void check_function(const std::vector<std::string> &keys, const chd_settings &s)
     vorn_destroy(loaded);
 }
 
-TEST(ChdPhFunction, RandomKeysAtSeveralBinCapacities)
+// Bucket-by-bucket placement, which the front door cannot select.
+TEST(ChdPhFunction, BucketByBucketSearch)
 {
-    const auto keys = random_keys(100000, 45);
-    for (uint32_t t : {1u, 2u, 3u, 8u}) {
-        SCOPED_TRACE(t);
-        check_function(keys, {0.99, 0, t});
-    }
-}
-
-TEST(ChdPhFunction, SampleWordsAndBothSearches)
-{
-    const auto words = read_lines(VORN_SAMPLE_KEYS);
-    check_function(words, {0.99, 5, 1});
-    check_function(words, {0.81, 4, 2});
-    check_function(words, {0.9, 4, 1, 0, false});
+    check_function(read_lines(VORN_SAMPLE_KEYS), {0.9, 4, 1, 0, false});
     check_function(random_keys(20000, 46), {0.5, 3, 3, 0, false});
 }
 
@@ -281,7 +257,6 @@ TEST(ChdPhStorage, CorruptFilesAreRefused)
     ASSERT_NE(mphf, nullptr);
     const std::string good = dump_to_string(mphf);
     vorn_destroy(mphf);
-    expect_every_cut_refused(good);
 
     const size_t body = std::strlen("chd_ph") + 1 + 4;
     uint32_t l1, l2;

@@ -19,7 +19,7 @@
 #ifndef VORN_BUFFER_ENTRY_H
 #define VORN_BUFFER_ENTRY_H
 
-#include "vorn.h"
+
 
 #include <cstdint>
 #include <cstdio>
@@ -43,16 +43,16 @@ struct buffer_entry {
 };
 
 // A new unopened entry; null when memory cannot be obtained.
-VORN_API buffer_entry *buffer_entry_new(uint32_t capacity);
+buffer_entry *buffer_entry_new(uint32_t capacity);
 // Opens the file at path for reading, closing any file opened before.
-VORN_API void buffer_entry_open(buffer_entry *entry, const char *path);
-VORN_API void buffer_entry_set_capacity(buffer_entry *entry, uint32_t capacity);
-VORN_API uint32_t buffer_entry_get_capacity(buffer_entry *entry);
+void buffer_entry_open(buffer_entry *entry, const char *path);
+void buffer_entry_set_capacity(buffer_entry *entry, uint32_t capacity);
+uint32_t buffer_entry_get_capacity(buffer_entry *entry);
 // The next key block, its length in *keylen; null when no whole record is left,
 // *keylen then unchanged.
-VORN_API char *buffer_entry_read_key(buffer_entry *entry, uint32_t *keylen);
+char *buffer_entry_read_key(buffer_entry *entry, uint32_t *keylen);
 // Closes the file and frees the buffer and the entry; null is allowed.
-VORN_API void buffer_entry_destroy(buffer_entry *entry);
+void buffer_entry_destroy(buffer_entry *entry);
 
 } // namespace vorn
 

@@ -5,7 +5,7 @@
 #define VORN_BUFFER_MANAGER_H
 
 #include "containers/buffer_entry.h"
-#include "vorn.h"
+
 
 #include <cstdint>
 #include <vector>
@@ -33,12 +33,12 @@ struct buffer_manager {
 
 // A manager of nentries unopened entries of memory_budget / nentries + 1 bytes
 // each; null when nentries is 0 or memory cannot be obtained.
-VORN_API buffer_manager *buffer_manager_new(uint32_t memory_budget, uint32_t nentries);
-VORN_API void buffer_manager_open(buffer_manager *manager, uint32_t index, const char *path);
+buffer_manager *buffer_manager_new(uint32_t memory_budget, uint32_t nentries);
+void buffer_manager_open(buffer_manager *manager, uint32_t index, const char *path);
 // The next key block of entry index (see buffer_entry_read_key), or null.
-VORN_API char *buffer_manager_read_key(buffer_manager *manager, uint32_t index, uint32_t *keylen);
+char *buffer_manager_read_key(buffer_manager *manager, uint32_t index, uint32_t *keylen);
 // Destroys every entry, then the manager; null is allowed.
-VORN_API void buffer_manager_destroy(buffer_manager *manager);
+void buffer_manager_destroy(buffer_manager *manager);
 
 } // namespace vorn
 

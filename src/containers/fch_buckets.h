@@ -4,7 +4,7 @@
 #ifndef VORN_FCH_BUCKETS_H
 #define VORN_FCH_BUCKETS_H
 
-#include "vorn.h"
+
 
 #include <cstdint>
 
@@ -28,24 +28,24 @@ struct fch_buckets {
 };
 
 // A set of nbuckets empty buckets; null if the set record cannot be allocated.
-VORN_API fch_buckets *fch_buckets_new(uint32_t nbuckets);
+fch_buckets *fch_buckets_new(uint32_t nbuckets);
 // 1 if bucket index holds no key, else 0.
-VORN_API int fch_buckets_is_empty(fch_buckets *buckets, uint32_t index);
+int fch_buckets_is_empty(fch_buckets *buckets, uint32_t index);
 // Appends key (ownership passes to the set) to bucket index.
-VORN_API void fch_buckets_insert(fch_buckets *buckets, uint32_t index, char *key, uint32_t length);
-VORN_API uint32_t fch_buckets_get_size(fch_buckets *buckets, uint32_t index);
-VORN_API char *fch_buckets_get_key(fch_buckets *buckets, uint32_t index, uint32_t index_key);
-VORN_API uint32_t fch_buckets_get_keylength(fch_buckets *buckets, uint32_t index, uint32_t index_key);
-VORN_API uint32_t fch_buckets_get_max_size(fch_buckets *buckets);
-VORN_API uint32_t fch_buckets_get_nbuckets(fch_buckets *buckets);
+void fch_buckets_insert(fch_buckets *buckets, uint32_t index, char *key, uint32_t length);
+uint32_t fch_buckets_get_size(fch_buckets *buckets, uint32_t index);
+char *fch_buckets_get_key(fch_buckets *buckets, uint32_t index, uint32_t index_key);
+uint32_t fch_buckets_get_keylength(fch_buckets *buckets, uint32_t index, uint32_t index_key);
+uint32_t fch_buckets_get_max_size(fch_buckets *buckets);
+uint32_t fch_buckets_get_nbuckets(fch_buckets *buckets);
 // A new malloc'd array of all nbuckets indexes, by size from largest to smallest,
 // equal sizes in ascending index order (empty buckets last). The caller frees it;
 // null if memory cannot be obtained.
-VORN_API uint32_t *fch_buckets_get_indexes_sorted_by_size(fch_buckets *buckets);
+uint32_t *fch_buckets_get_indexes_sorted_by_size(fch_buckets *buckets);
 // Every bucket and its keys on standard error.
-VORN_API void fch_buckets_print(fch_buckets *buckets);
+void fch_buckets_print(fch_buckets *buckets);
 // Frees every key, every bucket and the set.
-VORN_API void fch_buckets_destroy(fch_buckets *buckets);
+void fch_buckets_destroy(fch_buckets *buckets);
 
 } // namespace vorn
 

@@ -4,7 +4,7 @@
 #ifndef VORN_LINEAR_STRING_MAP_H
 #define VORN_LINEAR_STRING_MAP_H
 
-#include "vorn.h"
+#include "common/export.h"
 
 #include <cstdint>
 

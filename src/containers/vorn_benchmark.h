@@ -3,7 +3,7 @@
 #ifndef VORN_BENCHMARK_H
 #define VORN_BENCHMARK_H
 
-#include "vorn.h"
+#include "common/export.h"
 
 #include <cstdint>
 #include <sys/resource.h>

@@ -7,7 +7,7 @@
 #ifndef VORN_VSTACK_H
 #define VORN_VSTACK_H
 
-#include "vorn.h"
+
 
 #include <cstdint>
 
@@ -19,17 +19,17 @@ struct vstack {
     uint32_t capacity; // slots allocated in values; never decreases
 };
 
-VORN_API vstack *vstack_new();
-VORN_API void vstack_destroy(vstack *stack);
-VORN_API void vstack_push(vstack *stack, uint32_t value);
+vstack *vstack_new();
+void vstack_destroy(vstack *stack);
+void vstack_push(vstack *stack, uint32_t value);
 // Removes the top value without returning it.
-VORN_API void vstack_pop(vstack *stack);
-VORN_API uint32_t vstack_top(vstack *stack);
+void vstack_pop(vstack *stack);
+uint32_t vstack_top(vstack *stack);
 // 1 when the stack holds no value, otherwise 0.
-VORN_API int vstack_empty(vstack *stack);
-VORN_API uint32_t vstack_size(vstack *stack);
+int vstack_empty(vstack *stack);
+uint32_t vstack_size(vstack *stack);
 // Makes capacity at least size: from capacity + 1, doubled while below size.
-VORN_API void vstack_reserve(vstack *stack, uint32_t size);
+void vstack_reserve(vstack *stack, uint32_t size);
 
 } // namespace vorn
 

@@ -1,0 +1,249 @@
+// What every algorithm promises through the front door alone, whatever its
+// options: each key gets an index below the size (its own, or one of at most t
+// for a t-perfect function), the same seed builds the same function, the stored
+// form reproduces itself and the function, the packed block evaluates alike
+// wherever it lies, and a damaged stored file is either refused or yields a
+// function that is safe to evaluate.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using mphf_ptr = std::unique_ptr<vorn_mphf, decltype(&vorn_destroy)>;
+
+struct algorithm_case {
+    const char *name;
+    VORN_ALGO algo;
+    double c;          // 0: the algorithm's default
+    uint32_t b;        // 0: the default; only chd_ph reads it
+    uint32_t t;        // keys one index may take
+    uint32_t max_keys; // the most keys the algorithm is given here
+    bool minimal;      // size is the number of keys
+};
+
+const algorithm_case algorithm_cases[] = {
+    {"bdz_ph", VORN_BDZ_PH, 0.0, 0, 1, 100000, false},
+    // Load factors at both ends, so that both sparse and nearly full bin tables
+    // and two bucket sizes go through storing and packing.
+    {"chd_ph_c050_b4", VORN_CHD_PH, 0.5, 4, 1, 100000, false},
+    {"chd_ph_c099_b5", VORN_CHD_PH, 0.99, 5, 1, 100000, false},
+    // t-perfect: a small capacity on a fuller table, and a large one.
+    {"chd_ph_t2", VORN_CHD_PH, 0.81, 4, 2, 100000, false},
+    {"chd_ph_t8", VORN_CHD_PH, 0.99, 0, 8, 100000, false},
+    // Vertices in a byte cap the key count; 1.05 takes the other critical traversal.
+    {"bmz8_c115", VORN_BMZ8, 1.15, 0, 1, 200, true},
+    {"bmz8_c105", VORN_BMZ8, 1.05, 0, 1, 200, true},
+};
+
+enum class key_set { random, words };
+
+// Cuts and flips are checked on a function over a prefix of the set: each one is
+// a load and an evaluation of every key, which over the whole set is quadratic.
+constexpr uint32_t small_keys = 2000;
+
+// The first count keys of a set, made at most once per process: a run of the
+// whole program shares them between cases, and a case that ctest runs alone
+// makes only the set it needs (100,000 random keys take longer than most checks).
+const std::vector<std::string> &keys_of(key_set set, uint32_t count)
+{
+    static std::map<std::pair<key_set, uint32_t>, std::vector<std::string>> made;
+    auto [at, fresh] = made.try_emplace({set, count});
+    if (fresh) {
+        if (set == key_set::random) {
+            at->second = random_keys(count, 11);
+        } else {
+            at->second = read_lines(VORN_SAMPLE_KEYS);
+            at->second.resize(std::min<size_t>(count, at->second.size()));
+        }
+    }
+    return at->second;
+}
+
+vorn_mphf *build(const algorithm_case &a, const std::vector<std::string> &keys)
+{
+    std::vector<char *> pointers;
+    for (const auto &key : keys) pointers.push_back(const_cast<char *>(key.c_str()));
+    vorn_io_adapter *source = vorn_io_vector_adapter(pointers.data(), static_cast<uint32_t>(pointers.size()));
+    vorn_config *config = vorn_config_new(source);
+    vorn_config_set_algo(config, a.algo);
+    if (a.c != 0.0) vorn_config_set_graphsize(config, a.c);
+    // Both setters leave the algorithms that have no such setting alone.
+    vorn_config_set_b(config, a.b);
+    vorn_config_set_keys_per_bin(config, a.t);
+    std::srand(7);
+    vorn_mphf *mphf = vorn_new(config);
+    vorn_config_destroy(config);
+    vorn_io_vector_adapter_destroy(source);
+    return mphf;
+}
+
+// vorn_pack into a heap block that ends exactly where the packed function does,
+// offset bytes into it, so that the sanitizers see a write or read past its end.
+std::unique_ptr<char[]> packed_at(const vorn_mphf *mphf, size_t offset)
+{
+    const size_t size = vorn_packed_size(mphf);
+    std::unique_ptr<char[]> block(new char[offset + size]);
+    vorn_pack(mphf, block.get() + offset);
+    return block;
+}
+
+uint32_t search(const vorn_mphf *mphf, const std::string &key)
+{
+    return vorn_search(mphf, key.data(), static_cast<uint32_t>(key.size()));
+}
+
+uint32_t search_packed(const char *packed, const std::string &key)
+{
+    return vorn_search_packed(packed, key.data(), static_cast<uint32_t>(key.size()));
+}
+
+class FunctionContract : public testing::TestWithParam<std::tuple<algorithm_case, key_set>> {
+protected:
+    void SetUp() override
+    {
+        keys_ = &keys_of(std::get<1>(GetParam()), algorithm().max_keys);
+        // A missing word list reads as no keys, which every property would pass.
+        ASSERT_GE(keys_->size(), std::min(small_keys, algorithm().max_keys));
+    }
+
+    const algorithm_case &algorithm() const { return std::get<0>(GetParam()); }
+    const std::vector<std::string> &keys() const { return *keys_; }
+    std::vector<std::string> small_set() const
+    {
+        return {keys_->begin(), keys_->begin() + std::min<size_t>(small_keys, keys_->size())};
+    }
+
+    // The function over keys; a failed build is reported and gives null.
+    mphf_ptr built(const std::vector<std::string> &keys) const
+    {
+        mphf_ptr mphf(build(algorithm(), keys), &vorn_destroy);
+        EXPECT_TRUE(mphf) << "build over " << keys.size() << " keys failed";
+        return mphf;
+    }
+
+private:
+    const std::vector<std::string> *keys_ = nullptr;
+};
+
+TEST_P(FunctionContract, EveryKeyGetsAnIndexBelowSizeSharedByAtMostT)
+{
+    const mphf_ptr mphf = built(keys());
+    ASSERT_TRUE(mphf);
+    const uint32_t size = vorn_size(mphf.get());
+    if (algorithm().minimal) {
+        EXPECT_EQ(size, keys().size());
+    }
+    std::vector<uint32_t> taken(size, 0);
+    for (const auto &key : keys()) {
+        const uint32_t index = search(mphf.get(), key);
+        ASSERT_LT(index, size) << key;
+        ASSERT_LE(++taken[index], algorithm().t) << "index " << index << ", key " << key;
+    }
+}
+
+TEST_P(FunctionContract, StoredFormReloadsToTheSameBytesAndIndexes)
+{
+    const mphf_ptr mphf = built(keys());
+    ASSERT_TRUE(mphf);
+    const std::string stored = dump_to_string(mphf.get());
+    const mphf_ptr loaded(load_from_string(stored), &vorn_destroy);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(dump_to_string(loaded.get()), stored);
+    EXPECT_EQ(vorn_size(loaded.get()), vorn_size(mphf.get()));
+    for (const auto &key : keys()) ASSERT_EQ(search(loaded.get(), key), search(mphf.get(), key)) << key;
+}
+
+TEST_P(FunctionContract, PackedBlockAgreesAtAnyAlignment)
+{
+    const mphf_ptr mphf = built(keys());
+    ASSERT_TRUE(mphf);
+    const mphf_ptr loaded(load_from_string(dump_to_string(mphf.get())), &vorn_destroy);
+    ASSERT_TRUE(loaded);
+    // The built function packed aligned, the loaded one at an odd address: the
+    // block holds no pointers, so both give the same bytes and evaluate alike.
+    const size_t size = vorn_packed_size(mphf.get());
+    ASSERT_EQ(vorn_packed_size(loaded.get()), size);
+    const auto aligned = packed_at(mphf.get(), 0);
+    const auto odd = packed_at(loaded.get(), 1);
+    const char *unaligned = odd.get() + 1;
+    EXPECT_EQ(std::memcmp(aligned.get(), unaligned, size), 0);
+    for (const auto &key : keys()) {
+        const uint32_t index = search(mphf.get(), key);
+        ASSERT_EQ(search_packed(aligned.get(), key), index) << key;
+        ASSERT_EQ(search_packed(unaligned, key), index) << key;
+    }
+}
+
+// Builds draw their seeds from rand() only: golden files and reproducible runs
+// depend on it, and state left behind by an earlier build would break it.
+TEST_P(FunctionContract, SameSeedBuildsTheSameBytes)
+{
+    const auto keys = small_set();
+    const mphf_ptr first = built(keys), second = built(keys);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(dump_to_string(first.get()), dump_to_string(second.get()));
+}
+
+TEST_P(FunctionContract, EveryCutOfTheStoredFileIsRefused)
+{
+    const mphf_ptr mphf = built(small_set());
+    ASSERT_TRUE(mphf);
+    expect_every_cut_refused(dump_to_string(mphf.get()));
+}
+
+// A flip the loader cannot tell from a real function (a seed, a value of g, a
+// bit of the sequence) is fine; what it accepts must still be safe to evaluate,
+// both as loaded and packed, for the sanitizers to judge.
+TEST_P(FunctionContract, FlippedByteIsRefusedOrSafeToEvaluate)
+{
+    const auto keys = small_set();
+    const mphf_ptr mphf = built(keys);
+    ASSERT_TRUE(mphf);
+    const std::string stored = dump_to_string(mphf.get());
+    uint32_t refused = 0, accepted = 0;
+    for (size_t at = 0; at < stored.size(); ++at) {
+        for (const uint8_t mask : {0x01, 0x80, 0xFF}) {
+            std::string bad = stored;
+            bad[at] = static_cast<char>(bad[at] ^ mask);
+            const mphf_ptr loaded(load_from_string(bad), &vorn_destroy);
+            if (!loaded) {
+                ++refused;
+                continue;
+            }
+            ++accepted;
+            const auto packed = packed_at(loaded.get(), 0);
+            for (const auto &key : keys) {
+                search(loaded.get(), key);
+                search_packed(packed.get(), key);
+            }
+        }
+    }
+    // A loader that refused nothing checks nothing, and one that accepted nothing
+    // left the evaluations above untried.
+    EXPECT_GT(refused, 0u);
+    EXPECT_GT(accepted, 0u);
+}
+
+std::string case_name(const testing::TestParamInfo<FunctionContract::ParamType> &info)
+{
+    return std::string(std::get<0>(info.param).name) +
+           (std::get<1>(info.param) == key_set::random ? "_random_keys" : "_sample_words");
+}
+
+INSTANTIATE_TEST_SUITE_P(AllAlgorithms, FunctionContract,
+                         testing::Combine(testing::ValuesIn(algorithm_cases),
+                                          testing::Values(key_set::random, key_set::words)),
+                         case_name);
+
+} // namespace
