@@ -2,6 +2,7 @@
 
 #include "common/bits.h"
 #include "storage/stored_format.h"
+#include "succinct/word_arrays.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -17,18 +18,6 @@ constexpr uint32_t header_bytes = 16;
 constexpr uint32_t select_vector_offset = 8;
 // Values of a group walked one by one before the query switches to a binary search.
 constexpr uint32_t group_walk = 8;
-
-struct free_deleter {
-    void operator()(void *p) const { std::free(p); }
-};
-using words_ptr = std::unique_ptr<uint32_t[], free_deleter>;
-
-words_ptr alloc_words(uint64_t count)
-{
-    return words_ptr(static_cast<uint32_t *>(std::calloc(count ? count : 1, sizeof(uint32_t))));
-}
-
-uint64_t words_for_bits(uint64_t bits) { return (bits + 31) >> 5; }
 
 // floor(log2(max_value / n)) raised to 1: about one value per high part.
 uint32_t rem_width_for(uint32_t max_value, uint32_t n)
@@ -103,16 +92,9 @@ bool values_consistent(const compressed_rank *cr)
     return rank == cr->n && previous == cr->max_value;
 }
 
-uint32_t load_u32(const char *p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 } // namespace
 
-uint32_t compressed_rank_i_log2(uint32_t x) { return x <= 1 ? 0 : 31 - static_cast<uint32_t>(__builtin_clz(x)); }
+uint32_t compressed_rank_i_log2(uint32_t x) { return floor_log2(x); }
 
 void compressed_rank_init(compressed_rank *cr)
 {

@@ -1,8 +1,9 @@
 #include "succinct/compressed_seq.h"
 
 #include "common/bits.h"
-#include "storage/stored_format.h"
 #include "common/vorn_assert.h"
+#include "storage/stored_format.h"
+#include "succinct/word_arrays.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -15,17 +16,6 @@ namespace vorn {
 namespace {
 
 constexpr uint32_t header_bytes = 16;
-
-using words_ptr = std::unique_ptr<uint32_t[], free_deleter>;
-
-// A zero-filled array of count words; never null for count 0, so that null
-// always means that memory ran out.
-words_ptr alloc_words(uint64_t count)
-{
-    return words_ptr(static_cast<uint32_t *>(std::calloc(count ? count : 1, sizeof(uint32_t))));
-}
-
-uint64_t words_for_bits(uint64_t bits) { return (bits + 31) >> 5; }
 
 // floor(log2(total / n)) raised to 1: the low parts take about the average body
 // length in bits, which keeps the high parts below 2n.
@@ -95,7 +85,7 @@ bool ends_consistent(const compressed_seq *cs)
 
 } // namespace
 
-uint32_t compressed_seq_i_log2(uint32_t x) { return x <= 1 ? 0 : 31 - static_cast<uint32_t>(__builtin_clz(x)); }
+uint32_t compressed_seq_i_log2(uint32_t x) { return floor_log2(x); }
 
 void compressed_seq_init(compressed_seq *cs)
 {
