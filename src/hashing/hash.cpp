@@ -87,14 +87,6 @@ hash_state *hash_state_load(const char *buf, uint32_t buflen)
     }
 }
 
-uint32_t hash_state_packed_size(VORN_HASH kind)
-{
-    switch (kind) {
-    case VORN_HASH_JENKINS: return jenkins_state_packed_size();
-    default: return 0;
-    }
-}
-
 void hash_state_pack(const hash_state *state, void *dest)
 {
     jenkins_state_pack(as_jenkins(state), dest);

@@ -38,7 +38,8 @@ hash_state_ptr read_hash_state(FILE *fd);
 
 // Packed form: hash_state_packed_size(kind) bytes, without the kind (callers keep
 // the kind beside it). hash_state_packed_size of an unknown kind is 0.
-uint32_t hash_state_packed_size(VORN_HASH kind);
+// Inline: packed evaluation steps over the state with it on every query.
+inline uint32_t hash_state_packed_size(VORN_HASH kind) { return kind == VORN_HASH_JENKINS ? jenkins_packed_bytes : 0; }
 void hash_state_pack(const hash_state *state, void *dest);
 
 // ---- Evaluation ----

@@ -52,7 +52,7 @@ void jenkins_state_pack(const jenkins_state *state, void *dest)
     if (state && dest) std::memcpy(dest, &state->seed, sizeof(uint32_t));
 }
 
-uint32_t jenkins_state_packed_size() { return sizeof(uint32_t); }
+uint32_t jenkins_state_packed_size() { return jenkins_packed_bytes; }
 
 uint32_t jenkins_hash(const jenkins_state *state, const char *key, uint32_t keylen)
 {

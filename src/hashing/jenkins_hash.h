@@ -16,6 +16,9 @@ struct jenkins_state : hash_state {
     uint32_t seed;
 };
 
+// The packed and stored state is the seed alone.
+inline constexpr uint32_t jenkins_packed_bytes = sizeof(uint32_t);
+
 // A new state whose seed is the next draw modulo size (size > 0; 0 is read as 1).
 jenkins_state *jenkins_state_new(uint32_t size, seed_source &seeds = process_seeds());
 void jenkins_state_destroy(jenkins_state *state);
