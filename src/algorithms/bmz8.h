@@ -9,8 +9,8 @@
 #ifndef VORN_BMZ8_H
 #define VORN_BMZ8_H
 
+#include "algorithms/bmz_family.h"
 #include "algorithms/skeleton.h"
-#include "graph/graph.h"
 #include "hashing/hash.h"
 
 #include <array>
@@ -23,16 +23,6 @@ namespace vorn {
 // Settings (vorn_config::algo_data): the kinds of the first and second end's hash.
 struct bmz8_config_data {
     std::array<VORN_HASH, 2> hashfuncs{VORN_HASH_JENKINS, VORN_HASH_JENKINS};
-};
-
-// What the steps of one build work on, apart from the settings. The build owns
-// the graph, g and the states; the steps only use them.
-struct bmz8_workspace {
-    uint8_t m = 0;             // keys, which are the edges
-    uint8_t n = 0;             // vertices, the length of g
-    struct graph *graph = nullptr;
-    uint8_t *g = nullptr;      // vertex values under construction
-    hash_state *hash_states[2] = {nullptr, nullptr}; // the two states of this attempt
 };
 
 // What evaluating a key reads.
@@ -88,30 +78,18 @@ struct bmz8 {
 
 extern const algorithm_entry_points bmz8_entry_points;
 
-// ---- Steps of a build, exposed for the unit's tests ----
+// ---- Steps of a build (bmz_family.h at the width of a byte), for the unit's tests ----
 
-// A critical traversal values the critical vertices reachable from v; 0 on
-// success, 1 when some edge would need an index of m or more.
-using bmz8_critical_traversal = uint8_t (*)(bmz8_workspace *bmz8, uint32_t v, uint8_t *biggest_g_value,
-                                            uint8_t *biggest_edge_value, uint8_t *used_edges, uint8_t *visited);
-// Each new vertex takes the next value above every value tried so far.
-uint8_t bmz8_traverse_critical_nodes(bmz8_workspace *bmz8, uint32_t v, uint8_t *biggest_g_value,
-                                     uint8_t *biggest_edge_value, uint8_t *used_edges, uint8_t *visited);
-// As above, but values skipped because of a collision are offered again first,
-// which keeps the sums low when the graph is small (c of 1.14 or less).
-uint8_t bmz8_traverse_critical_nodes_heuristic(bmz8_workspace *bmz8, uint32_t v, uint8_t *biggest_g_value,
-                                               uint8_t *biggest_edge_value, uint8_t *used_edges, uint8_t *visited);
-// The traversal a build with graph size factor c uses.
-bmz8_critical_traversal bmz8_choose_critical_traversal(double c);
-
-// Values every vertex that the critical traversals left unvisited.
-void bmz8_traverse_non_critical_nodes(bmz8_workspace *bmz8, uint8_t *used_edges, uint8_t *visited);
-// Depth-first from the visited vertex v: each unvisited neighbour w gets the value
-// that gives edge {v, w} the next free index.
-void bmz8_traverse(bmz8_workspace *bmz8, uint8_t *used_edges, uint32_t v, uint32_t *unused_edge_index,
-                   uint8_t *visited);
-// The smallest index at or above unused_edge_index that no critical edge took.
-uint32_t next_unused_edge(bmz8_workspace *bmz8, uint8_t *used_edges, uint32_t unused_edge_index);
+using bmz8_workspace = bmz_workspace<uint8_t>;
+using bmz8_critical_traversal = bmz_critical_traversal<uint8_t>;
+inline constexpr bmz8_critical_traversal bmz8_traverse_critical_nodes = bmz_traverse_critical_nodes<uint8_t>;
+inline constexpr bmz8_critical_traversal bmz8_traverse_critical_nodes_heuristic =
+    bmz_traverse_critical_nodes_heuristic<uint8_t>;
+inline bmz8_critical_traversal bmz8_choose_critical_traversal(double c) { return bmz_choose_critical_traversal<uint8_t>(c); }
+inline void bmz8_traverse_non_critical_nodes(bmz8_workspace *work, uint8_t *used_edges, uint8_t *visited)
+{
+    bmz_traverse_non_critical_nodes<uint8_t>(work, used_edges, visited);
+}
 
 } // namespace vorn
 

@@ -67,6 +67,11 @@ public:
         write_bytes(out_, bytes.data(), length);
         return true;
     }
+    bool words(const std::vector<uint32_t> &words, size_t count)
+    {
+        write_bytes(out_, words.data(), count * sizeof(uint32_t));
+        return true;
+    }
     // A hash state: u32 length, then its stored bytes.
     bool hash(const hash_state_ptr &state)
     {
@@ -106,6 +111,7 @@ public:
     bool u32(uint32_t &value) { return read_u32(in_, &value); }
     // The stream must supply every byte; memory grows only as it does.
     bool bytes(std::vector<uint8_t> &bytes, size_t length) { return read_bytes(in_, length, bytes); }
+    bool words(std::vector<uint32_t> &words, size_t count) { return read_words(in_, count, words); }
     bool hash(hash_state_ptr &state)
     {
         state = read_hash_state(in_);
@@ -155,6 +161,12 @@ public:
         at_ += length;
         return true;
     }
+    bool words(const std::vector<uint32_t> &words, size_t count)
+    {
+        if (count) std::memcpy(at_, words.data(), count * sizeof(uint32_t));
+        at_ += count * sizeof(uint32_t);
+        return true;
+    }
     bool hash(const hash_state_ptr &state)
     {
         const VORN_HASH kind = hash_get_type(state.get());
@@ -181,6 +193,7 @@ public:
     bool u8(uint8_t) { return add(1); }
     bool u32(uint32_t) { return add(4); }
     bool bytes(const std::vector<uint8_t> &, size_t length) { return add(length); }
+    bool words(const std::vector<uint32_t> &, size_t count) { return add(uint64_t{count} * sizeof(uint32_t)); }
     bool hash(const hash_state_ptr &state) { return add(4 + hash_state_packed_size(hash_get_type(state.get()))); }
     template <class S, class D>
     bool structure(const std::unique_ptr<S, D> &s, const image_functions<S> &f)

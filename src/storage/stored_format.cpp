@@ -50,19 +50,32 @@ char *read_block(FILE *fd, size_t length)
     return nullptr;
 }
 
-bool read_bytes(FILE *fd, size_t length, std::vector<uint8_t> &bytes)
+namespace {
+
+// Reads count elements into a vector that grows only as the stream delivers.
+template <class T>
+bool read_array(FILE *fd, size_t count, std::vector<T> &array)
 {
-    bytes.clear();
-    bytes.resize(std::min(length, first_chunk));
-    size_t capacity = bytes.size();
-    char *buffer = reinterpret_cast<char *>(bytes.data());
-    const bool whole = read_growing(fd, length, buffer, capacity, [&](size_t grown) {
-        bytes.resize(grown);
-        buffer = reinterpret_cast<char *>(bytes.data());
-        return true;
-    });
-    if (!whole) bytes = {};
-    return whole;
+    constexpr size_t first_elements = first_chunk / sizeof(T);
+    array.clear();
+    array.resize(std::min(count, first_elements));
+    size_t done = 0;
+    while (done < count) {
+        if (done == array.size()) array.resize(std::min(count, array.size() * 2));
+        const size_t got = std::fread(array.data() + done, sizeof(T), array.size() - done, fd);
+        if (got == 0) {
+            array = {};
+            return false;
+        }
+        done += got;
+    }
+    return true;
 }
+
+} // namespace
+
+bool read_bytes(FILE *fd, size_t length, std::vector<uint8_t> &bytes) { return read_array(fd, length, bytes); }
+
+bool read_words(FILE *fd, size_t count, std::vector<uint32_t> &words) { return read_array(fd, count, words); }
 
 } // namespace vorn

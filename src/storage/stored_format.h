@@ -42,6 +42,8 @@ bool read_u8(FILE *fd, uint8_t *value);
 char *read_block(FILE *fd, size_t length);
 // The same into a vector, which holds exactly length bytes on success.
 bool read_bytes(FILE *fd, size_t length, std::vector<uint8_t> &bytes);
+// count host-order u32 words into a vector, as read_bytes.
+bool read_words(FILE *fd, size_t count, std::vector<uint32_t> &words);
 
 // Writes a host-order u32, u8 or byte array; writes are checked once, on the
 // stream's error flag, by the caller that owns the stream.

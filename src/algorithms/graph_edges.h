@@ -1,0 +1,31 @@
+// The edge of a key in the graph algorithms (CHM, BMZ, BMZ8): two hash values
+// reduced modulo the number of vertices n. A key whose hashes meet on one vertex
+// moves its second end on by one, wrapping to 0, so that only a one-vertex graph
+// has self loops. Builds and evaluation share this rule.
+#ifndef VORN_GRAPH_EDGES_H
+#define VORN_GRAPH_EDGES_H
+
+#include "common/fastmod.h"
+
+#include <cstdint>
+
+namespace vorn {
+
+inline void edge_ends(uint32_t hash1, uint32_t hash2, uint32_t n, uint32_t *h1, uint32_t *h2)
+{
+    *h1 = hash1 % n;
+    *h2 = hash2 % n;
+    if (*h1 == *h2 && ++*h2 == n) *h2 = 0;
+}
+
+// The same with the remainders taken by multiplication (n_magic = fastmod_magic(n)).
+inline void edge_ends(uint32_t hash1, uint32_t hash2, uint32_t n, uint64_t n_magic, uint32_t *h1, uint32_t *h2)
+{
+    *h1 = fastmod(hash1, n_magic, n);
+    *h2 = fastmod(hash2, n_magic, n);
+    if (*h1 == *h2 && ++*h2 == n) *h2 = 0;
+}
+
+} // namespace vorn
+
+#endif
