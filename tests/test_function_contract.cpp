@@ -30,6 +30,11 @@ struct algorithm_case {
     uint32_t t;        // keys one index may take
     uint32_t max_keys; // the most keys the algorithm is given here
     bool minimal;      // size is the number of keys
+    bool ordered = false; // the key at position i gets index i
+    // Cuts and flips are checked on a function over this many first keys: each one
+    // is a load and an evaluation of every key, so their cost grows with the
+    // square of the stored size.
+    uint32_t small_keys = 2000;
 };
 
 const algorithm_case algorithm_cases[] = {
@@ -44,13 +49,15 @@ const algorithm_case algorithm_cases[] = {
     // Vertices in a byte cap the key count; 1.05 takes the other critical traversal.
     {"bmz8_c115", VORN_BMZ8, 1.15, 0, 1, 200, true},
     {"bmz8_c105", VORN_BMZ8, 1.05, 0, 1, 200, true},
+    // Four bytes a vertex: small sets for the cuts and flips.
+    {"chm", VORN_CHM, 0.0, 0, 1, 100000, true, true, 200},
+    {"chm_c3", VORN_CHM, 3.0, 0, 1, 100000, true, true, 200},
+    {"bmz", VORN_BMZ, 0.0, 0, 1, 100000, true, false, 200},
+    // At or below 1.14 the heuristic critical traversal.
+    {"bmz_c100", VORN_BMZ, 1.0, 0, 1, 100000, true, false, 200},
 };
 
 enum class key_set { random, words };
-
-// Cuts and flips are checked on a function over a prefix of the set: each one is
-// a load and an evaluation of every key, which over the whole set is quadratic.
-constexpr uint32_t small_keys = 2000;
 
 // The first count keys of a set, made at most once per process: a run of the
 // whole program shares them between cases, and a case that ctest runs alone
@@ -114,14 +121,14 @@ protected:
     {
         keys_ = &keys_of(std::get<1>(GetParam()), algorithm().max_keys);
         // A missing word list reads as no keys, which every property would pass.
-        ASSERT_GE(keys_->size(), std::min(small_keys, algorithm().max_keys));
+        ASSERT_GE(keys_->size(), std::min(algorithm().small_keys, algorithm().max_keys));
     }
 
     const algorithm_case &algorithm() const { return std::get<0>(GetParam()); }
     const std::vector<std::string> &keys() const { return *keys_; }
     std::vector<std::string> small_set() const
     {
-        return {keys_->begin(), keys_->begin() + std::min<size_t>(small_keys, keys_->size())};
+        return {keys_->begin(), keys_->begin() + std::min<size_t>(algorithm().small_keys, keys_->size())};
     }
 
     // The function over keys; a failed build is reported and gives null.
@@ -136,7 +143,7 @@ private:
     const std::vector<std::string> *keys_ = nullptr;
 };
 
-TEST_P(FunctionContract, EveryKeyGetsAnIndexBelowSizeSharedByAtMostT)
+TEST_P(FunctionContract, EveryKeyGetsAnIndexBelowSizeSharedByAtMostTInOrderWhereOrdered)
 {
     const mphf_ptr mphf = built(keys());
     ASSERT_TRUE(mphf);
@@ -145,9 +152,14 @@ TEST_P(FunctionContract, EveryKeyGetsAnIndexBelowSizeSharedByAtMostT)
         EXPECT_EQ(size, keys().size());
     }
     std::vector<uint32_t> taken(size, 0);
+    uint32_t position = 0;
     for (const auto &key : keys()) {
         const uint32_t index = search(mphf.get(), key);
         ASSERT_LT(index, size) << key;
+        if (algorithm().ordered) {
+            ASSERT_EQ(index, position) << key;
+        }
+        ++position;
         ASSERT_LE(++taken[index], algorithm().t) << "index " << index << ", key " << key;
     }
 }

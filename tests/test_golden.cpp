@@ -37,6 +37,11 @@ const std::vector<golden_case> cases = {
     // traversal, 1.05 the heuristic one.
     {"bmz8_c1.15", {"-a", "bmz8", "-c", "1.15", "-k", "200", "-s", "7"}, {"-k", "200"}},
     {"bmz8_c1.05", {"-a", "bmz8", "-c", "1.05", "-k", "200", "-s", "8"}, {"-k", "200"}},
+    // Four bytes a vertex: the first 2000 keys keep the files small. CHM is what
+    // hashgen builds when no algorithm is named.
+    {"chm_c2.09", {"-k", "2000", "-s", "9"}, {"-k", "2000"}},
+    {"bmz_c1.15", {"-a", "bmz", "-k", "2000", "-s", "10"}, {"-k", "2000"}},
+    {"bmz_c1.0", {"-a", "bmz", "-c", "1.0", "-k", "2000", "-s", "11"}, {"-k", "2000"}},
 };
 
 // Names the case in test output instead of its bytes.

@@ -4,8 +4,10 @@
 #include "vorn.h"
 
 #include "algorithms/bdz_ph.h"
+#include "algorithms/bmz.h"
 #include "algorithms/bmz8.h"
 #include "algorithms/chd_ph.h"
+#include "algorithms/chm.h"
 #include "front_door/algorithm.h"
 #include "front_door/vorn_structs.h"
 
@@ -22,9 +24,9 @@ namespace {
 
 // One row per VORN_ALGO; null is an algorithm this build does not offer.
 const algorithm_entry_points *const algorithms[VORN_COUNT] = {
-    /* VORN_BMZ */ nullptr,
+    /* VORN_BMZ */ &bmz_entry_points,
     /* VORN_BMZ8 */ &bmz8_entry_points,
-    /* VORN_CHM */ nullptr,
+    /* VORN_CHM */ &chm_entry_points,
     /* VORN_BRZ */ nullptr,
     /* VORN_FCH */ nullptr,
     /* VORN_BDZ */ nullptr,

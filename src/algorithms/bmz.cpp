@@ -1,0 +1,68 @@
+#include "algorithms/bmz.h"
+
+#include "algorithms/graph_edges.h"
+#include "common/fastmod.h"
+
+#include <cmath>
+
+namespace vorn {
+
+std::unique_ptr<bmz_data> bmz::build(const build_context &context, const settings &s, double c)
+{
+    const uint32_t m = context.keys.key_count;
+    if (m == 0) {
+        context.say("The number of keys in BMZ must be at least 1.\n");
+        return nullptr;
+    }
+    if (!(c > 0.0)) c = bmz_default_c;
+    // n is a u32 (the comparison also turns away a c that is not a number).
+    if (!(c * m <= 4294967295.0)) {
+        context.say("Graph for BMZ is too large for %u keys\n", m);
+        return nullptr;
+    }
+    // One vertex is allowed: every edge is then a self loop, and the build fails there.
+    const auto n = static_cast<uint32_t>(std::ceil(c * m));
+    if (!bmz_hash_kinds_known(context, s.hashfuncs, "BMZ")) return nullptr;
+    auto built = bmz_construct<uint32_t>(context, s.hashfuncs, m, n, c);
+    if (!built) return nullptr;
+
+    auto f = std::make_unique<bmz_data>();
+    f->m = m;
+    f->n = n;
+    f->g = std::move(built->g);
+    f->hash_states = std::move(built->hash_states);
+    context.say("Successfully generated minimal perfect hash function\n");
+    return f;
+}
+
+bool bmz::consistent(uint32_t n, uint32_t m, uint32_t size)
+{
+    return n >= 2 && m != 0 && m <= uint64_t{n} * (n - 1) / 2 && m == size;
+}
+
+void bmz::derive(function &f)
+{
+    f.view = {hash_view_of(f.hash_states[0].get()), hash_view_of(f.hash_states[1].get()), f.n, fastmod_magic(f.n),
+              reinterpret_cast<const unsigned char *>(f.g.data())};
+}
+
+bmz_view bmz::view_of_block(const char *block)
+{
+    block_cursor at{block};
+    const hash_view first = at.hash();
+    const hash_view second = at.hash();
+    const uint32_t n = at.u32();
+    return {first, second, n, fastmod_magic(n), at.bytes(0)};
+}
+
+inline uint32_t bmz::evaluate(const view &v, const char *key, uint32_t keylen)
+{
+    uint32_t h1, h2;
+    edge_ends(hash(v.first, key, keylen), hash(v.second, key, keylen), v.n, v.n_magic, &h1, &h2);
+    // Values of the forest may lie near 2^32: the sum wraps back to the index.
+    return load_u32(v.g + 4 * size_t{h1}) + load_u32(v.g + 4 * size_t{h2});
+}
+
+const algorithm_entry_points bmz_entry_points = entry_points<bmz>();
+
+} // namespace vorn

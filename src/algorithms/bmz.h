@@ -1,0 +1,78 @@
+// BMZ: the construction of BMZ8 at 32-bit width, for any number of keys. A
+// minimal perfect hash function from a simple random graph on about 1.15
+// vertices per key; see bmz_family.h.
+#ifndef VORN_BMZ_H
+#define VORN_BMZ_H
+
+#include "algorithms/bmz_family.h"
+#include "algorithms/skeleton.h"
+#include "hashing/hash.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace vorn {
+
+// Settings (vorn_config::algo_data): the kinds of the first and second end's hash.
+struct bmz_config_data {
+    std::array<VORN_HASH, 2> hashfuncs{VORN_HASH_JENKINS, VORN_HASH_JENKINS};
+};
+
+// What evaluating a key reads.
+struct bmz_view {
+    hash_view first, second;
+    uint32_t n;
+    uint64_t n_magic;
+    const unsigned char *g; // n u32 values, at any alignment
+};
+
+// A built or loaded function (vorn_mphf::algo_data).
+struct bmz_data {
+    uint32_t m = 0;
+    uint32_t n = 0;
+    std::vector<uint32_t> g; // n values
+    std::array<hash_state_ptr, 2> hash_states;
+    bmz_view view{}; // derived, never stored
+};
+
+struct bmz {
+    using settings = bmz_config_data;
+    using function = bmz_data;
+    using view = bmz_view;
+
+    static std::unique_ptr<function> build(const build_context &context, const settings &s, double c);
+    static uint32_t size(const function &f) { return f.m; }
+
+    // Stored body: u32 2 (the number of hash states), both states, u32 n, u32 m, n u32 of g.
+    template <class Body, class F>
+    static bool stored_body(Body &body, F &f)
+    {
+        uint32_t states = 2;
+        return body.u32(states) && body.check(states == 2) && body.hash(f.hash_states[0]) &&
+               body.hash(f.hash_states[1]) && body.u32(f.n) && body.u32(f.m) &&
+               body.check(consistent(f.n, f.m, body.size())) && body.words(f.g, f.n);
+    }
+    // Packed block: both hash kinds and states, u32 n, n u32 of g.
+    template <class Block, class F>
+    static bool packed_block(Block &block, F &f)
+    {
+        return block.hash(f.hash_states[0]) && block.hash(f.hash_states[1]) && block.u32(f.n) &&
+               block.words(f.g, f.n);
+    }
+    static void derive(function &f);
+    static const view &view_of(const function &f) { return f.view; }
+    static view view_of_block(const char *block);
+    // The index of the key: below m for the keys of the set, any u32 for others.
+    static uint32_t evaluate(const view &v, const char *key, uint32_t keylen);
+
+    // As BMZ8's: a simple graph of m >= 1 edges on n >= 2 vertices, m the header's size.
+    static bool consistent(uint32_t n, uint32_t m, uint32_t size);
+};
+
+extern const algorithm_entry_points bmz_entry_points;
+
+} // namespace vorn
+
+#endif

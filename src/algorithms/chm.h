@@ -1,0 +1,95 @@
+// CHM: a minimal, order-preserving perfect hash function from an acyclic random
+// graph. Every key is an edge of a graph on n = ceil(c m) vertices (c 2.09 by
+// default); once the graph peels to nothing (it is a forest), every vertex gets a
+// value g[v] such that the key given at position i evaluates to
+// (g[a] + g[b]) mod m = i, a and b being its two vertices.
+#ifndef VORN_CHM_H
+#define VORN_CHM_H
+
+#include "algorithms/skeleton.h"
+#include "graph/hypergraph.h"
+#include "hashing/hash.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace vorn {
+
+// Settings (vorn_config::algo_data): the kinds of the first and second end's hash.
+struct chm_config_data {
+    std::array<VORN_HASH, 2> hashfuncs{VORN_HASH_JENKINS, VORN_HASH_JENKINS};
+};
+
+// What evaluating a key reads.
+struct chm_view {
+    hash_view first, second;
+    uint32_t n, m;
+    uint64_t n_magic;
+    const unsigned char *g; // n u32 values below m, at any alignment
+};
+
+// A built or loaded function (vorn_mphf::algo_data).
+struct chm_data {
+    uint32_t m = 0;
+    uint32_t n = 0;
+    std::vector<uint32_t> g; // n values, each below m
+    std::array<hash_state_ptr, 2> hash_states;
+    chm_view view{}; // derived, never stored
+};
+
+struct chm {
+    using settings = chm_config_data;
+    using function = chm_data;
+    using view = chm_view;
+
+    static std::unique_ptr<function> build(const build_context &context, const settings &s, double c);
+    static uint32_t size(const function &f) { return f.m; }
+
+    // Stored body: u32 2 (the number of hash states), both states, u32 n, u32 m, n u32 of g.
+    template <class Body, class F>
+    static bool stored_body(Body &body, F &f)
+    {
+        uint32_t states = 2;
+        return body.u32(states) && body.check(states == 2) && body.hash(f.hash_states[0]) &&
+               body.hash(f.hash_states[1]) && body.u32(f.n) && body.u32(f.m) &&
+               body.check(consistent(f.n, f.m, body.size())) && body.words(f.g, f.n) &&
+               body.check(values_below_m(f));
+    }
+    // Packed block: both hash kinds and states, u32 n, u32 m, n u32 of g.
+    template <class Block, class F>
+    static bool packed_block(Block &block, F &f)
+    {
+        return block.hash(f.hash_states[0]) && block.hash(f.hash_states[1]) && block.u32(f.n) && block.u32(f.m) &&
+               block.words(f.g, f.n);
+    }
+    static void derive(function &f);
+    static const view &view_of(const function &f) { return f.view; }
+    static view view_of_block(const char *block);
+    // The position of the key in the input: below m for every key.
+    static uint32_t evaluate(const view &v, const char *key, uint32_t keylen);
+
+    // A graph a build can have made: more vertices than keys, at least one key,
+    // as many keys as the header's size.
+    static bool consistent(uint32_t n, uint32_t m, uint32_t size) { return m != 0 && n > m && m == size; }
+    // Every value below m, so that any key, of the set or not, evaluates below m.
+    static bool values_below_m(const function &f)
+    {
+        return std::all_of(f.g.begin(), f.g.end(), [&](uint32_t value) { return value < f.m; });
+    }
+};
+
+extern const algorithm_entry_points chm_entry_points;
+
+// ---- Steps of a build, exposed for the unit's tests ----
+
+// Values for the n vertices of a peeled graph of m edges, edge e being key e: the
+// removal queue walked backwards gives every edge's free end the value that
+// makes its two ends sum to e modulo m.
+std::vector<uint32_t> chm_assign(uint32_t m, uint32_t n, const hypergraph2 &graph, const uint32_t *queue);
+
+} // namespace vorn
+
+#endif
