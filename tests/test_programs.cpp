@@ -115,11 +115,20 @@ TEST_F(Programs, FilesThatCannotBeOpened)
     EXPECT_EQ(no_output.err, "Unable to open output file " + dir.path("no/such/dir.mph") + ": No such file or directory\n");
 }
 
-TEST_F(Programs, DefaultAlgorithmIsNotOfferedYet)
+// With no algorithm named, hashgen builds with CHM, which keeps the key order:
+// the key on line i (from 0) gets index i.
+TEST_F(Programs, DefaultAlgorithmPreservesTheKeyOrder)
 {
-    run_result r = run_program(hashgen, {"-g", keys});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, "Unable to create minimum perfect hashing function\n");
+    run_result build = run_program(hashgen, {"-g", "-s", "3", keys});
+    ASSERT_EQ(build.status, 0) << build.err;
+    EXPECT_EQ(build.err, "");
+    run_result verbose = run_program(hashgen, {"-v", keys});
+    ASSERT_EQ(verbose.status, 0) << verbose.err;
+    const auto lines = read_lines(keys);
+    std::string expected;
+    for (size_t i = 0; i < lines.size(); ++i) expected += lines[i] + " -> " + std::to_string(i) + "\n";
+    EXPECT_EQ(verbose.out, expected);
+    EXPECT_EQ(run_program(packcheck, {keys}).status, 0);
 }
 
 TEST_F(Programs, GenerateThenQuery)
