@@ -46,7 +46,7 @@ std::string unprivileged_unavailable()
     return "";
 }
 
-const char *const algorithms[] = {"bdz_ph", "bmz8", "chd_ph"};
+const char *const algorithms[] = {"bdz_ph", "bmz8", "chd_ph", "chm", "bmz"};
 
 struct row {
     std::string what;
@@ -127,6 +127,10 @@ TEST_F(BadInputs, KeyFiles)
         {"repeated key, bmz8", hashgen, {"-g", "-a", "bmz8", "-m", dir.path("r.mph"), repeated_keys}, 255, cannot_build},
         {"repeated key, chd_ph", hashgen, {"-g", "-a", "chd_ph", "-m", dir.path("r.mph"), repeated_keys}, 255,
          cannot_build},
+        {"empty key file, chm", hashgen, {"-g", "-a", "chm", "-m", dir.path("e.mph"), empty_keys}, 255, cannot_build},
+        {"empty key file, bmz", hashgen, {"-g", "-a", "bmz", "-m", dir.path("e.mph"), empty_keys}, 255, cannot_build},
+        {"repeated key, chm", hashgen, {"-g", "-a", "chm", "-m", dir.path("r.mph"), repeated_keys}, 255, cannot_build},
+        {"repeated key, bmz", hashgen, {"-g", "-a", "bmz", "-m", dir.path("r.mph"), repeated_keys}, 255, cannot_build},
         {"directory as key file, generation", hashgen, {"-g", "-a", "bdz_ph", subdir}, 255,
          "Unable to open file " + subdir + ": Is a directory\n"},
     };
@@ -135,7 +139,7 @@ TEST_F(BadInputs, KeyFiles)
             // Nothing to check is no failure.
             rows.push_back({"empty key file, query of " + std::string(algo), program, {"-m", mph(algo), empty_keys}, 0, ""});
         }
-        for (const char *algo : {"bmz8", "chd_ph"}) {
+        for (const char *algo : {"bmz8", "chd_ph", "chm", "bmz"}) {
             const std::string repeated = keys[17];
             const std::string bin = std::to_string(index_of(algo, repeated));
             const std::string more = program == hashgen ? "More than 1 keys were mapped to bin " + bin + "\n" : "";
@@ -201,6 +205,12 @@ TEST_F(BadInputs, FunctionFiles)
         {"chd_ph", "header only", cut_at::header_only},
         {"chd_ph", "cut in the body", cut_at::middle_of_body},
         {"chd_ph", "last byte missing", cut_at::last_byte_missing},
+        {"chm", "header only", cut_at::header_only},
+        {"chm", "cut in the body", cut_at::middle_of_body},
+        {"chm", "last byte missing", cut_at::last_byte_missing},
+        {"bmz", "header only", cut_at::header_only},
+        {"bmz", "cut in the body", cut_at::middle_of_body},
+        {"bmz", "last byte missing", cut_at::last_byte_missing},
     };
 
     std::vector<row> rows;
@@ -217,9 +227,14 @@ TEST_F(BadInputs, FunctionFiles)
         refused(std::string(c.algo) + ", " + c.what, file);
     }
     // A valid header (name and size) of one algorithm over the body of another.
+    // CHM and BMZ store the same fields in the same layout, so either body is a
+    // well-formed function of the other: nothing in a file can tell them apart.
+    const auto same_layout = [](const std::string &a, const std::string &b) {
+        return (a == "chm" && b == "bmz") || (a == "bmz" && b == "chm");
+    };
     for (const char *header_algo : algorithms) {
         for (const char *body_algo : algorithms) {
-            if (std::string(header_algo) == body_algo) continue;
+            if (std::string(header_algo) == body_algo || same_layout(header_algo, body_algo)) continue;
             const std::string header = read_file(mph(header_algo)), body = read_file(mph(body_algo));
             const std::string file = dir.path(std::string(header_algo) + "_over_" + body_algo + ".mph");
             write_file(file, header.substr(0, header_end(header)) + body.substr(header_end(body)));

@@ -25,8 +25,10 @@ inline void exercise_function(vorn_mphf *mphf, const uint8_t *data, size_t consu
     std::vector<uint8_t> taken(size, 0);
     for (const std::string &key : keys) {
         const uint32_t h = vorn_search(mphf, key.data(), static_cast<uint32_t>(key.size()));
-        // BMZ8 answers any byte value for a key outside its set; the others stay below size.
-        FUZZ_CHECK(mphf->algo == VORN_BMZ8 ? h < 256 : h < size);
+        // For a key outside its set BMZ8 answers any byte value and BMZ any u32;
+        // the others stay below size.
+        if (mphf->algo == VORN_BMZ8) FUZZ_CHECK(h < 256);
+        else if (mphf->algo != VORN_BMZ) FUZZ_CHECK(h < size);
         if (h < size) taken[h] = 1;
         indexes.push_back(h);
     }

@@ -129,6 +129,8 @@ int main(int argc, char **argv)
         {"bdz_ph", "keys0", 0, ""},     {"bmz8", "keys1", 1, ""},       {"bmz8", "keys40", 40, ""},
         {"bmz8", "keys200", 200, ""},   {"chd_ph", "keys1", 1, ""},     {"chd_ph", "keys40", 40, ""},
         {"chd_ph", "keys200", 200, ""}, {"chd_ph", "keys200_t3", 200, "-t 3 -b 5 -c 0.9"},
+        {"chm", "keys1", 1, ""},        {"chm", "keys40", 40, ""},      {"chm", "keys200", 200, "-c 3"},
+        {"bmz", "keys1", 1, ""},        {"bmz", "keys40", 40, ""},      {"bmz", "keys200", 200, "-c 1.0"},
     };
     std::vector<std::pair<std::string, std::string>> forty; // algorithm, stored bytes
     for (const auto &f : functions) {
