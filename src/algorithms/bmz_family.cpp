@@ -97,19 +97,19 @@ void give_value(bmz_workspace<Value> *work, uint32_t u, uint64_t t, Value *bigge
     vqueue_insert(queue, u);
 }
 
-using queue_ptr = std::unique_ptr<vqueue, decltype(&vqueue_destroy)>;
-
 // Starts a traversal at r. A later group of critical vertices starts near the
 // middle of the indexes taken so far, so that its sums can still fit below m.
 template <class Value>
-queue_ptr start_traversal(bmz_workspace<Value> *work, uint32_t r, Value biggest_edge_value, uint8_t *visited)
+vqueue *start_traversal(bmz_workspace<Value> *work, uint32_t r, Value biggest_edge_value, uint8_t *visited)
 {
-    queue_ptr queue(vqueue_new(graph_ncritical_nodes(work->graph)), &vqueue_destroy);
-    if (!queue) throw std::bad_alloc();
+    if (!work->queue) {
+        work->queue.reset(vqueue_new(graph_ncritical_nodes(work->graph)));
+        if (!work->queue) throw std::bad_alloc();
+    }
     work->g[r] = static_cast<Value>(std::ceil(biggest_edge_value / 2.0) - 1.0);
     set_bit(visited, r);
-    vqueue_insert(queue.get(), r);
-    return queue;
+    vqueue_insert(work->queue.get(), r);
+    return work->queue.get();
 }
 
 // ---- Non-critical vertices ----
@@ -135,7 +135,7 @@ template <class Value>
 void traverse(bmz_workspace<Value> *work, const uint8_t *used_edges, uint32_t v, uint32_t *unused_edge_index,
               uint8_t *visited)
 {
-    std::vector<graph_iterator> frames; // each frame's vertex is its iterator's
+    std::vector<graph_iterator> &frames = work->frames; // each frame's vertex is its iterator's
     frames.push_back(graph_neighbors_it(work->graph, v));
     while (!frames.empty()) {
         graph_iterator &top = frames.back();
@@ -164,9 +164,9 @@ template <class Value>
 uint8_t bmz_traverse_critical_nodes(bmz_workspace<Value> *work, uint32_t v, Value *biggest_g_value,
                                     Value *biggest_edge_value, uint8_t *used_edges, uint8_t *visited)
 {
-    queue_ptr queue = start_traversal(work, v, *biggest_edge_value, visited);
-    while (!vqueue_is_empty(queue.get())) {
-        const uint32_t x = vqueue_remove(queue.get());
+    vqueue *queue = start_traversal(work, v, *biggest_edge_value, visited);
+    while (!vqueue_is_empty(queue)) {
+        const uint32_t x = vqueue_remove(queue);
         graph_iterator it = graph_neighbors_it(work->graph, x);
         for (uint32_t u; (u = graph_next_neighbor(work->graph, &it)) != graph_no_neighbor;) {
             if (!graph_node_is_critical(work->graph, u) || get_bit(visited, u)) continue;
@@ -178,7 +178,7 @@ uint8_t bmz_traverse_critical_nodes(bmz_workspace<Value> *work, uint32_t v, Valu
                 if (*biggest_g_value < t) *biggest_g_value = static_cast<Value>(t);
                 if (outcome == trial::fits) break;
             }
-            give_value(work, u, t, biggest_edge_value, used_edges, visited, queue.get());
+            give_value(work, u, t, biggest_edge_value, used_edges, visited, queue);
         }
     }
     return 0;
@@ -193,9 +193,9 @@ uint8_t bmz_traverse_critical_nodes_heuristic(bmz_workspace<Value> *work, uint32
                                               Value *biggest_edge_value, uint8_t *used_edges, uint8_t *visited)
 {
     std::vector<Value> unused_g_values;
-    queue_ptr queue = start_traversal(work, v, *biggest_edge_value, visited);
-    while (!vqueue_is_empty(queue.get())) {
-        const uint32_t x = vqueue_remove(queue.get());
+    vqueue *queue = start_traversal(work, v, *biggest_edge_value, visited);
+    while (!vqueue_is_empty(queue)) {
+        const uint32_t x = vqueue_remove(queue);
         graph_iterator it = graph_neighbors_it(work->graph, x);
         for (uint32_t u; (u = graph_next_neighbor(work->graph, &it)) != graph_no_neighbor;) {
             if (!graph_node_is_critical(work->graph, u) || get_bit(visited, u)) continue;
@@ -217,7 +217,7 @@ uint8_t bmz_traverse_critical_nodes_heuristic(bmz_workspace<Value> *work, uint32
                 unused_g_values[k] = unused_g_values.back();
                 unused_g_values.pop_back();
             }
-            give_value(work, u, t, biggest_edge_value, used_edges, visited, queue.get());
+            give_value(work, u, t, biggest_edge_value, used_edges, visited, queue);
         }
     }
     return 0;
@@ -302,6 +302,7 @@ attempt mapping_attempt(const build_context &context, const std::array<VORN_HASH
 
     context.say("Starting ordering step\n");
     graph_obtain_critical_nodes(work->graph);
+    work->queue.reset();
 
     context.say("Starting Searching step.\n");
     context.say("\tTraversing critical vertices.\n");

@@ -13,6 +13,7 @@
 
 #include "algorithms/skeleton.h"
 #include "graph/graph.h"
+#include "graph/vqueue.h"
 #include "hashing/hash.h"
 
 #include <array>
@@ -31,6 +32,11 @@ struct bmz_workspace {
     struct graph *graph = nullptr;
     Value *g = nullptr; // vertex values under construction
     hash_state *hash_states[2] = {nullptr, nullptr}; // the two states of this attempt
+    // Reused by every traversal of an attempt, so that a graph whose core falls
+    // into many pieces does not make (and clear) a queue or a stack for each.
+    // The queue is sized by the critical vertices: a new graph needs a new one.
+    std::unique_ptr<vqueue, decltype(&vqueue_destroy)> queue{nullptr, &vqueue_destroy};
+    std::vector<graph_iterator> frames;
 };
 
 // A critical traversal values the critical vertices reachable from v; 0 on
