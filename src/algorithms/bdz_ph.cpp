@@ -1,5 +1,6 @@
 #include "algorithms/bdz_ph.h"
 
+#include "algorithms/bdz_core.h"
 #include "common/bits.h"
 #include "common/fastmod.h"
 #include "common/vorn_assert.h"
@@ -30,49 +31,11 @@ constexpr std::array<std::array<uint8_t, 256>, 5> lookup_table = [] {
     return table;
 }();
 
-// 2-bit vertex values used while assigning: vertex v at bits 2(v mod 4) of byte v / 4.
-inline uint8_t get_2bit(const uint8_t *g, uint32_t v) { return (g[v >> 2] >> ((v & 3) << 1)) & 3; }
-inline void set_2bit(uint8_t *g, uint32_t v, uint8_t value) { g[v >> 2] |= static_cast<uint8_t>(value << ((v & 3) << 1)); }
-
-// A key's vertex in each part. Builds divide; evaluation multiplies by r_magic.
-inline void vertices_of(const uint32_t h[3], uint32_t r, uint32_t (&u)[3])
-{
-    u[0] = h[0] % r;
-    u[1] = h[1] % r + r;
-    u[2] = h[2] % r + (r << 1);
-}
-
-inline void vertices_of(const uint32_t h[3], uint32_t r, uint64_t r_magic, uint32_t (&u)[3])
-{
-    u[0] = fastmod(h[0], r_magic, r);
-    u[1] = fastmod(h[1], r_magic, r) + r;
-    u[2] = fastmod(h[2], r_magic, r) + (r << 1);
-}
-
 // The work of one build; it frees itself on every way out.
 struct workspace {
     uint32_t m = 0, n = 0, r = 0;
     hash_state_ptr hash_state;
 };
-
-// Maps every key to an edge under the current hash state and peels; true when
-// every edge was removed.
-bool mapping(const build_context &context, workspace &work, hypergraph3 &graph, uint32_t *queue)
-{
-    graph.clear();
-    const hash_view hash = hash_view_of(work.hash_state.get());
-    // Degrees are bytes: a vertex that reaches 256 edges would read as a leaf it is
-    // not and let a broken assignment through, so such a graph counts as unpeelable.
-    bool degrees_fit = true;
-    context.for_each_key(work.m, [&](const char *key, uint32_t keylen) {
-        uint32_t h[3], u[3];
-        hash_vector(hash, key, keylen, h);
-        vertices_of(h, work.r, u);
-        degrees_fit &= graph.add_edge(u);
-        return true;
-    });
-    return degrees_fit && graph.peel(queue) == work.m;
-}
 
 } // namespace
 
@@ -81,28 +44,7 @@ bool mapping(const build_context &context, workspace &work, hypergraph3 &graph, 
 std::vector<uint8_t> assigning(uint32_t n, const hypergraph3 &graph, const uint32_t *queue)
 {
     std::vector<uint8_t> values(static_cast<size_t>(std::ceil(n / 4.0)), 0);
-    std::vector<uint8_t> visited(n / 8 + 1, 0);
-    uint8_t *g = values.data();
-    uint8_t *seen = visited.data();
-
-    // Reverse peeling order: each edge still has an unvisited vertex when its turn
-    // comes, and leaves all three visited, so no later edge changes its sum.
-    for (uint32_t k = graph.edge_count(); k-- > 0;) {
-        const uint32_t *u = graph.edge_at(queue[k]).vertices;
-        if (!get_bit(seen, u[0])) {
-            if (!get_bit(seen, u[1])) set_bit(seen, u[1]);
-            if (!get_bit(seen, u[2])) set_bit(seen, u[2]);
-            set_2bit(g, u[0], static_cast<uint8_t>((6 - (get_2bit(g, u[1]) + get_2bit(g, u[2]))) % 3));
-            set_bit(seen, u[0]);
-        } else if (!get_bit(seen, u[1])) {
-            if (!get_bit(seen, u[2])) set_bit(seen, u[2]);
-            set_2bit(g, u[1], static_cast<uint8_t>((7 - (get_2bit(g, u[0]) + get_2bit(g, u[2]))) % 3));
-            set_bit(seen, u[1]);
-        } else {
-            set_2bit(g, u[2], static_cast<uint8_t>((8 - (get_2bit(g, u[0]) + get_2bit(g, u[1]))) % 3));
-            set_bit(seen, u[2]);
-        }
-    }
+    bdz_assign_values(graph, queue, values.data());
     return values;
 }
 
@@ -153,7 +95,7 @@ std::unique_ptr<bdz_ph_data> bdz_ph::build(const build_context &context, const s
     for (uint32_t remaining = max_attempts;;) {
         work.hash_state.reset(hash_state_new(s.hashfuncs[0], seed_range, context.seeds));
         if (!work.hash_state) throw std::bad_alloc();
-        if (mapping(context, work, graph, queue.get())) break;
+        if (bdz_mapping(context, work.hash_state.get(), work.m, work.r, graph, queue.get())) break;
         --remaining;
         work.hash_state.reset();
         context.say("acyclic graph creation failure - %u iterations remaining\n", remaining);
@@ -201,7 +143,7 @@ inline uint32_t bdz_ph::evaluate(const view &v, const char *key, uint32_t keylen
 {
     uint32_t h[3], u[3];
     hash_vector(v.hash, key, keylen, h);
-    vertices_of(h, v.r, v.r_magic, u);
+    bdz_vertices(h, v.r, v.r_magic, u);
     return bdz_ph_choose_vertex(v.g, u);
 }
 

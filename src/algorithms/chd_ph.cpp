@@ -187,6 +187,18 @@ bool place_buckets2(const workspace &work, chd_ph_bucket *buckets, chd_ph_item *
     return true;
 }
 
+// The bins the final placement left empty, in increasing order.
+void list_empty_bins(const workspace &work, std::vector<uint32_t> &empty_bins)
+{
+    empty_bins.clear();
+    const auto *count = reinterpret_cast<const uint8_t *>(work.occupancy.get());
+    const uint32_t *taken = work.occupancy.get();
+    for (uint32_t bin = 0; bin < work.n; ++bin) {
+        const bool empty = work.keys_per_bin > 1 ? count[bin] == 0 : (taken[bin >> 5] & bitmask32[bin & 31]) == 0;
+        if (empty) empty_bins.push_back(bin);
+    }
+}
+
 } // namespace
 
 // ---- Settings ----
@@ -343,6 +355,12 @@ chd_ph_sorted_list *chd_ph_ordering(chd_ph_bucket **buckets_p, chd_ph_item **ite
 
 std::unique_ptr<chd_ph_data> chd_ph::build(const build_context &context, const settings &s, double c)
 {
+    return chd_ph_build(context, s, c, nullptr);
+}
+
+std::unique_ptr<chd_ph_data> chd_ph_build(const build_context &context, const chd_ph_config_data &s, double c,
+                                          std::vector<uint32_t> *empty_bins)
+{
     workspace work;
     const uint32_t m = context.keys.key_count;
     work.m = m;
@@ -411,6 +429,7 @@ std::unique_ptr<chd_ph_data> chd_ph::build(const build_context &context, const s
         }
     }
 
+    if (empty_bins) list_empty_bins(work, *empty_bins);
     context.say("Starting compressing step\n");
     auto f = std::make_unique<chd_ph_data>();
     f->cs.reset(new compressed_seq{});
@@ -446,7 +465,7 @@ chd_ph_view chd_ph::view_of_block(const char *block)
             compressed_seq_view_of_packed(at.at)};
 }
 
-inline uint32_t chd_ph::evaluate(const view &v, const char *key, uint32_t keylen)
+uint32_t chd_ph::evaluate(const view &v, const char *key, uint32_t keylen)
 {
     uint32_t hv[3];
     hash_vector(v.hash, key, keylen, hv);

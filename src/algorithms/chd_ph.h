@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace vorn {
 
@@ -83,6 +84,11 @@ struct chd_ph {
 };
 
 extern const algorithm_entry_points chd_ph_entry_points;
+
+// The build of chd_ph::build, also listing the bins the placement left empty, in
+// increasing order, when empty_bins is given (the minimal CHD ranks them).
+std::unique_ptr<chd_ph_data> chd_ph_build(const build_context &context, const chd_ph_config_data &s, double c,
+                                          std::vector<uint32_t> *empty_bins);
 
 // ---- Steps of a build, exposed for the unit's tests ----
 

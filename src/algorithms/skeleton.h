@@ -27,6 +27,7 @@
 #define VORN_ALGORITHM_SKELETON_H
 
 #include "front_door/algorithm.h"
+#include "front_door/vorn_structs.h"
 #include "hashing/hash.h"
 #include "storage/stored_format.h"
 #include "vorn.h"
@@ -83,6 +84,27 @@ public:
     {
         return blob([&](char **buf, uint32_t *len) { f.dump(s.get(), buf, len); });
     }
+    // The same for a structure a function may lack, stored as length 0.
+    template <class S, class D>
+    bool optional_structure(const std::unique_ptr<S, D> &s, const image_functions<S> &f)
+    {
+        return s ? structure(s, f) : u32(0);
+    }
+    // A nested function's own common header: its algorithm's name, NUL, its size.
+    bool common_header(VORN_ALGO algo, uint32_t size)
+    {
+        const vorn_mphf header{algo, size, nullptr, nullptr};
+        __vorn_dump(&header, out_);
+        return true;
+    }
+    // The same stream for a nested body whose header gave another size.
+    body_writer sized(uint32_t size) const { return body_writer(out_, size); }
+    // A part a function owns: written when there.
+    template <class T>
+    bool part(const std::unique_ptr<T> &p) const
+    {
+        return p != nullptr;
+    }
 
 private:
     template <class Dump>
@@ -122,6 +144,36 @@ public:
     {
         uint32_t length = 0;
         if (!read_u32(in_, &length)) return false;
+        return load_structure(s, f, length);
+    }
+    template <class S, class D>
+    bool optional_structure(std::unique_ptr<S, D> &s, const image_functions<S> &f)
+    {
+        uint32_t length = 0;
+        if (!read_u32(in_, &length)) return false;
+        s.reset();
+        return length == 0 || load_structure(s, f, length);
+    }
+
+    bool common_header(VORN_ALGO algo, uint32_t &size)
+    {
+        std::unique_ptr<vorn_mphf, free_deleter> header(__vorn_load(in_));
+        if (!header || header->algo != algo) return false;
+        size = header->size;
+        return true;
+    }
+    body_reader sized(uint32_t size) const { return body_reader(in_, size); }
+    template <class T>
+    bool part(std::unique_ptr<T> &p)
+    {
+        p = std::make_unique<T>();
+        return true;
+    }
+
+private:
+    template <class S, class D>
+    bool load_structure(std::unique_ptr<S, D> &s, const image_functions<S> &f, uint32_t length)
+    {
         block_ptr image(read_block(in_, length));
         if (!image) return false;
         std::unique_ptr<S, D> loaded(new S{});
@@ -130,7 +182,6 @@ public:
         return true;
     }
 
-private:
     FILE *in_;
     uint32_t size_;
 };
@@ -182,6 +233,11 @@ public:
         at_ += f.packed_size(s.get());
         return true;
     }
+    template <class S, class D>
+    bool optional_structure(const std::unique_ptr<S, D> &s, const image_functions<S> &f)
+    {
+        return !s || structure(s, f);
+    }
 
 private:
     char *at_;
@@ -199,6 +255,11 @@ public:
     bool structure(const std::unique_ptr<S, D> &s, const image_functions<S> &f)
     {
         return add(f.packed_size(s.get()));
+    }
+    template <class S, class D>
+    bool optional_structure(const std::unique_ptr<S, D> &s, const image_functions<S> &f)
+    {
+        return !s || structure(s, f);
     }
 
 private:

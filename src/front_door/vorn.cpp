@@ -3,9 +3,11 @@
 // header and the packed tag; the units deal in bodies and blocks.
 #include "vorn.h"
 
+#include "algorithms/bdz.h"
 #include "algorithms/bdz_ph.h"
 #include "algorithms/bmz.h"
 #include "algorithms/bmz8.h"
+#include "algorithms/chd.h"
 #include "algorithms/chd_ph.h"
 #include "algorithms/chm.h"
 #include "front_door/algorithm.h"
@@ -29,10 +31,10 @@ const algorithm_entry_points *const algorithms[VORN_COUNT] = {
     /* VORN_CHM */ &chm_entry_points,
     /* VORN_BRZ */ nullptr,
     /* VORN_FCH */ nullptr,
-    /* VORN_BDZ */ nullptr,
+    /* VORN_BDZ */ &bdz_entry_points,
     /* VORN_BDZ_PH */ &bdz_ph_entry_points,
     /* VORN_CHD_PH */ &chd_ph_entry_points,
-    /* VORN_CHD */ nullptr,
+    /* VORN_CHD */ &chd_entry_points,
 };
 
 const algorithm_entry_points no_algorithm{};

@@ -155,12 +155,32 @@ bool compressed_rank_generate(compressed_rank *cr, const uint32_t *vals, uint32_
 
 uint32_t compressed_rank_query(const compressed_rank *cr, uint32_t idx)
 {
-    const uint32_t *vector = select_bits(&cr->high_select);
+    return compressed_rank_query(compressed_rank_view_of(cr), idx);
+}
+
+compressed_rank_view compressed_rank_view_of(const compressed_rank *cr)
+{
+    const auto *image = reinterpret_cast<const unsigned char *>(cr->high_select.image);
+    return {cr->max_value, cr->n, cr->rem_width, image, image ? image + select_vector_offset : nullptr,
+            reinterpret_cast<const unsigned char *>(cr->low_parts)};
+}
+
+compressed_rank_view compressed_rank_view_of_packed(const void *cr_packed)
+{
+    const auto *bytes = static_cast<const unsigned char *>(cr_packed);
+    const unaligned_words header{bytes};
+    const uint32_t select_size = header[3];
+    const unsigned char *select_image = bytes + header_bytes;
+    return {header[0], header[1], header[2], select_image, select_image + select_vector_offset,
+            select_image + 4 * (select_size >> 2)};
+}
+
+uint32_t compressed_rank_query(const compressed_rank_view &view, uint32_t idx)
+{
+    const unaligned_words vector{view.vector}, low_parts{view.low_parts};
     if (select_has_popcnt())
-        return query_popcnt<const uint32_t *>(cr->max_value, cr->n, cr->rem_width, cr->high_select.image, vector,
-                                              cr->low_parts, idx);
-    return query<const uint32_t *>(cr->max_value, cr->n, cr->rem_width, cr->high_select.image, vector, cr->low_parts,
-                                   idx);
+        return query_popcnt(view.max_value, view.n, view.rem_width, view.select_image, vector, low_parts, idx);
+    return query(view.max_value, view.n, view.rem_width, view.select_image, vector, low_parts, idx);
 }
 
 uint32_t compressed_rank_get_space_usage(const compressed_rank *cr)
@@ -233,14 +253,7 @@ bool compressed_rank_load(compressed_rank *cr, const char *buf, uint32_t buflen)
 
 uint32_t compressed_rank_query_packed(const void *cr_packed, uint32_t idx)
 {
-    const auto *bytes = static_cast<const unsigned char *>(cr_packed);
-    const unaligned_words header{bytes};
-    const uint32_t max_value = header[0], n = header[1], r = header[2], select_size = header[3];
-    const unsigned char *select_image = bytes + header_bytes;
-    const unaligned_words vector{select_image + select_vector_offset};
-    const unaligned_words low_parts{select_image + 4 * (select_size >> 2)};
-    if (select_has_popcnt()) return query_popcnt(max_value, n, r, select_image, vector, low_parts, idx);
-    return query(max_value, n, r, select_image, vector, low_parts, idx);
+    return compressed_rank_query(compressed_rank_view_of_packed(cr_packed), idx);
 }
 
 } // namespace vorn

@@ -21,9 +21,11 @@
 #ifndef VORN_COMPRESSED_RANK_H
 #define VORN_COMPRESSED_RANK_H
 
+#include "storage/stored_format.h"
 #include "succinct/select.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace vorn {
 
@@ -66,6 +68,33 @@ uint32_t compressed_rank_query_packed(const void *cr_packed, uint32_t idx);
 
 // Floor of log2(x); 0 for 0 and 1.
 uint32_t compressed_rank_i_log2(uint32_t x);
+
+// What a query reads: taken from a set, or in place from its packed image (any
+// alignment), so that both are answered by the same code.
+struct compressed_rank_view {
+    uint32_t max_value, n, rem_width;
+    const unsigned char *select_image;
+    const unsigned char *vector; // the select structure's bit vector
+    const unsigned char *low_parts;
+};
+compressed_rank_view compressed_rank_view_of(const compressed_rank *cr);
+compressed_rank_view compressed_rank_view_of_packed(const void *cr_packed);
+uint32_t compressed_rank_query(const compressed_rank_view &view, uint32_t idx);
+
+// A set owned by a function: freed with what it holds.
+struct compressed_rank_deleter {
+    void operator()(compressed_rank *cr) const
+    {
+        compressed_rank_destroy(cr);
+        delete cr;
+    }
+};
+using compressed_rank_ptr = std::unique_ptr<compressed_rank, compressed_rank_deleter>;
+
+// A stored body keeps a set as a u32 length and its dump.
+inline constexpr image_functions<compressed_rank> compressed_rank_image{
+    compressed_rank_dump, compressed_rank_load, compressed_rank_pack, compressed_rank_packed_size,
+    compressed_rank_destroy};
 
 } // namespace vorn
 

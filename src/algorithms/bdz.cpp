@@ -1,0 +1,129 @@
+#include "algorithms/bdz.h"
+
+#include "algorithms/bdz_core.h"
+#include "common/fastmod.h"
+#include "common/vorn_assert.h"
+
+#include <cmath>
+#include <new>
+
+namespace vorn {
+
+namespace {
+
+constexpr double default_c = 1.23;
+constexpr uint32_t default_b = 7, min_b = 3, max_b = 10;
+// A build makes at most this many attempts, each with a fresh hash state.
+constexpr uint32_t max_attempts = 100;
+// Seeds take the whole rand() range: with BDZ_PH's 15 hash functions, sets of a
+// few dozen keys would fail every attempt now and then.
+constexpr uint32_t seed_range = 0xFFFFFFFF;
+
+bdz_config_data &settings_of(vorn_config *config) { return *static_cast<bdz_config_data *>(config->algo_data); }
+
+} // namespace
+
+void bdz_config_set_b(vorn_config *config, uint32_t b)
+{
+    settings_of(config).b = b < min_b || b > max_b ? default_b : b;
+}
+
+std::unique_ptr<bdz_data> bdz::build(const build_context &context, const settings &s, double c)
+{
+    const uint32_t m = context.keys.key_count;
+    if (m == 0) {
+        context.say("The number of keys in BDZ must be at least 1.\n");
+        return nullptr;
+    }
+    if (!(c > 0.0)) c = default_c;
+    const double r_wanted = std::ceil(m * c / 3.0);
+    // 3r must stay within 32 bits, with room for r to grow by one to be odd.
+    if (!(r_wanted <= UINT32_MAX / 3 - 1)) {
+        context.say("Graph for BDZ is too large for %u keys\n", m);
+        return nullptr;
+    }
+    auto r = static_cast<uint32_t>(r_wanted);
+    if (r % 2 == 0) ++r;
+    // With r = 1 two keys are both the edge (0, 1, 2), which never peels.
+    if (m >= 2 && r < 3) r = 3;
+    const uint32_t n = 3 * r;
+
+    hypergraph3 graph(m, n);
+    std::unique_ptr<uint32_t[]> queue(new uint32_t[m]);
+    hash_state_ptr state;
+    context.say("Entering mapping step for mph creation of %u keys with graph sized %u\n", m, n);
+    for (uint32_t remaining = max_attempts;;) {
+        state.reset(hash_state_new(s.hashfuncs[0], seed_range, context.seeds));
+        if (!state) throw std::bad_alloc();
+        if (bdz_mapping(context, state.get(), m, r, graph, queue.get())) break;
+        --remaining;
+        state.reset();
+        context.say("acyclic graph creation failure - %u iterations remaining\n", remaining);
+        if (remaining == 0) return nullptr;
+    }
+
+    graph.release_lists();
+    context.say("Entering assigning step for mph creation of %u keys with graph sized %u\n", m, n);
+    auto f = std::make_unique<bdz_data>();
+    f->g.assign(g_bytes(n), 0xFF);
+    bdz_assign_values(graph, queue.get(), f->g.data());
+    graph = hypergraph3(0, 0);
+    queue.reset();
+
+    context.say("Entering ranking step for mph creation of %u keys with graph sized %u\n", m, n);
+    f->ranktable = bdz_rank_table(f->g.data(), n, s.b);
+    const uint32_t count = bdz_chosen_between(f->g.data(), 0, n);
+    vorn_assert(count == m);
+    f->m = m;
+    f->n = n;
+    f->r = r;
+    f->b = s.b;
+    f->ranktablesize = static_cast<uint32_t>(f->ranktable.size());
+    f->hash_state = std::move(state);
+    context.say("Successfully generated minimal perfect hash function\n");
+    return f;
+}
+
+bool bdz::consistent(uint32_t m, uint32_t n, uint32_t r, uint32_t b, uint32_t ranktablesize, uint32_t size)
+{
+    if (r == 0 || r > UINT32_MAX / 3 || n != 3 * r || b < min_b || b > max_b) return false;
+    const uint64_t sample = uint64_t{1} << b;
+    return ranktablesize == (n + sample - 1) >> b && m != 0 && m <= n && m == size;
+}
+
+bool bdz::ranks_hold(const function &f)
+{
+    return f.ranktable == bdz_rank_table(f.g.data(), f.n, f.b) && bdz_chosen_between(f.g.data(), 0, f.n) == f.m;
+}
+
+void bdz::derive(function &f)
+{
+    f.view = {hash_view_of(f.hash_state.get()), f.r, fastmod_magic(f.r), f.b,
+              reinterpret_cast<const unsigned char *>(f.ranktable.data()), f.g.data()};
+}
+
+bdz_view bdz::view_of_block(const char *block)
+{
+    block_cursor at{block};
+    const hash_view hash = at.hash();
+    const uint32_t r = at.u32();
+    const uint32_t b = at.u32();
+    const uint32_t ranktablesize = at.u32();
+    const uint8_t *table = at.bytes(4 * size_t{ranktablesize});
+    return {hash, r, fastmod_magic(r), b, table, at.bytes(0)};
+}
+
+inline uint32_t bdz::evaluate(const view &v, const char *key, uint32_t keylen)
+{
+    uint32_t h[3], u[3];
+    hash_vector(v.hash, key, keylen, h);
+    bdz_vertices(h, v.r, v.r_magic, u);
+    const unsigned j = (get_2bit(v.g, u[0]) + get_2bit(v.g, u[1]) + get_2bit(v.g, u[2])) % 3;
+    const uint32_t chosen = u[j];
+    const uint32_t sample = chosen >> v.b;
+    return load_u32(v.ranktable + 4 * size_t{sample}) + bdz_chosen_between(v.g, (sample << v.b) >> 2, chosen);
+}
+
+const algorithm_entry_points bdz_entry_points = entry_points<bdz>();
+
+} // namespace vorn

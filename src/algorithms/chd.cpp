@@ -1,0 +1,68 @@
+#include "algorithms/chd.h"
+
+#include <new>
+#include <vector>
+
+namespace vorn {
+
+namespace {
+
+// Just under 1: the displacements grow as the table fills, but the rank over the
+// empty bins shrinks faster (about 2.2 bits per key in all at 0.99, 2.4 at 0.9).
+constexpr double default_load_factor = 0.99;
+
+} // namespace
+
+std::unique_ptr<chd_data> chd::build(const build_context &context, const settings &s, double c)
+{
+    if (context.keys.key_count == 0) {
+        context.say("The number of keys in CHD must be at least 1.\n");
+        return nullptr;
+    }
+    if (!(c > 0.0)) c = default_load_factor;
+    std::vector<uint32_t> empty_bins;
+    auto f = std::make_unique<chd_data>();
+    f->ph = chd_ph_build(context, s, c, &empty_bins);
+    if (!f->ph) return nullptr;
+
+    context.say("Starting ranking step\n");
+    f->nempty = static_cast<uint32_t>(empty_bins.size());
+    if (f->nempty > 0) {
+        f->cr.reset(new compressed_rank{});
+        if (!compressed_rank_generate(f->cr.get(), empty_bins.data(), f->nempty)) throw std::bad_alloc();
+    }
+    context.say("Successfully generated minimal perfect hash function\n");
+    return f;
+}
+
+bool chd::consistent(const function &f, uint32_t size)
+{
+    const uint32_t ranked = f.cr ? f.cr->n : 0;
+    return f.nempty == ranked && f.nempty < f.ph->n && size == f.ph->n - f.nempty;
+}
+
+void chd::derive(function &f)
+{
+    chd_ph::derive(*f.ph);
+    f.view = {f.ph->view, f.nempty, f.cr ? compressed_rank_view_of(f.cr.get()) : compressed_rank_view{}};
+}
+
+chd_view chd::view_of_block(const char *block)
+{
+    block_cursor at{block};
+    const uint32_t nempty = at.u32();
+    const uint32_t rank_bytes = at.u32();
+    const uint8_t *rank = at.bytes(rank_bytes);
+    const chd_ph_view inner = chd_ph::view_of_block(at.at);
+    return {inner, nempty, nempty ? compressed_rank_view_of_packed(rank) : compressed_rank_view{}};
+}
+
+inline uint32_t chd::evaluate(const view &v, const char *key, uint32_t keylen)
+{
+    const uint32_t bin = chd_ph::evaluate(v.inner, key, keylen);
+    return v.nempty ? bin - compressed_rank_query(v.empty_bins, bin) : bin;
+}
+
+const algorithm_entry_points chd_entry_points = entry_points<chd>();
+
+} // namespace vorn
