@@ -55,6 +55,14 @@ const algorithm_case algorithm_cases[] = {
     {"bmz", VORN_BMZ, 0.0, 0, 1, 100000, true, false, 200},
     // At or below 1.14 the heuristic critical traversal.
     {"bmz_c100", VORN_BMZ, 1.0, 0, 1, 100000, true, false, 200},
+    // The rank table sampled densely, by default and as sparsely as allowed.
+    {"bdz_b3", VORN_BDZ, 0.0, 3, 1, 100000, true},
+    {"bdz", VORN_BDZ, 0.0, 0, 1, 100000, true},
+    {"bdz_b10", VORN_BDZ, 0.0, 10, 1, 100000, true},
+    // Few empty bins at the default load, many at 0.5; t-perfect over the occupied bins.
+    {"chd", VORN_CHD, 0.0, 0, 1, 100000, true},
+    {"chd_c050_b5", VORN_CHD, 0.5, 5, 1, 100000, true},
+    {"chd_t4", VORN_CHD, 0.0, 0, 4, 100000, false},
 };
 
 enum class key_set { random, words };

@@ -66,7 +66,14 @@ void bdz_assign_values(const hypergraph3 &graph, const uint32_t *queue, uint8_t 
 std::vector<uint32_t> bdz_rank_table(const uint8_t *g, uint32_t n, uint32_t b);
 
 // The chosen vertices among [4 from_byte, to): whole bytes eight at a time,
-// then the byte of to with the fields from to on made 3.
+// then the byte of to with the fields from to on made 3. Words are read only
+// where eight bytes lie before the byte of to; inlined next to a short array,
+// the compiler cannot see that, hence the pragmas.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 inline uint32_t bdz_chosen_between(const uint8_t *g, uint32_t from_byte, uint32_t to)
 {
     constexpr uint64_t low_bits = 0x5555555555555555u;
@@ -86,6 +93,7 @@ inline uint32_t bdz_chosen_between(const uint8_t *g, uint32_t from_byte, uint32_
     if (to & 3) count += bdz_count_table[(g[end] | (0xFFu << (2 * (to & 3)))) & 0xFF];
     return count;
 }
+#pragma GCC diagnostic pop
 
 
 } // namespace vorn
