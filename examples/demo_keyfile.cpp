@@ -8,7 +8,7 @@
 namespace {
 
 // The algorithm this example builds with; any algorithm the library offers will do.
-constexpr VORN_ALGO demo_algo = VORN_BDZ_PH;
+constexpr VORN_ALGO demo_algo = VORN_BDZ;
 
 } // namespace
 

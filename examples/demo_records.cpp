@@ -11,7 +11,7 @@ namespace {
 
 // The algorithm this example builds with: a minimal one, so the ten keys get the
 // indexes 0 to 9; any algorithm the library offers will do.
-constexpr VORN_ALGO demo_algo = VORN_BMZ8;
+constexpr VORN_ALGO demo_algo = VORN_BDZ;
 
 constexpr const char *mphf_file = "temp_struct_vector.mph";
 constexpr uint32_t nkeys = 10;

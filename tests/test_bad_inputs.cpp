@@ -46,7 +46,7 @@ std::string unprivileged_unavailable()
     return "";
 }
 
-const char *const algorithms[] = {"bdz_ph", "bmz8", "chd_ph", "chm", "bmz"};
+const char *const algorithms[] = {"bdz_ph", "bmz8", "chd_ph", "chm", "bmz", "bdz", "chd"};
 
 struct row {
     std::string what;
@@ -131,6 +131,10 @@ TEST_F(BadInputs, KeyFiles)
         {"empty key file, bmz", hashgen, {"-g", "-a", "bmz", "-m", dir.path("e.mph"), empty_keys}, 255, cannot_build},
         {"repeated key, chm", hashgen, {"-g", "-a", "chm", "-m", dir.path("r.mph"), repeated_keys}, 255, cannot_build},
         {"repeated key, bmz", hashgen, {"-g", "-a", "bmz", "-m", dir.path("r.mph"), repeated_keys}, 255, cannot_build},
+        {"empty key file, bdz", hashgen, {"-g", "-a", "bdz", "-m", dir.path("e.mph"), empty_keys}, 255, cannot_build},
+        {"empty key file, chd", hashgen, {"-g", "-a", "chd", "-m", dir.path("e.mph"), empty_keys}, 255, cannot_build},
+        {"repeated key, bdz", hashgen, {"-g", "-a", "bdz", "-m", dir.path("r.mph"), repeated_keys}, 255, cannot_build},
+        {"repeated key, chd", hashgen, {"-g", "-a", "chd", "-m", dir.path("r.mph"), repeated_keys}, 255, cannot_build},
         {"directory as key file, generation", hashgen, {"-g", "-a", "bdz_ph", subdir}, 255,
          "Unable to open file " + subdir + ": Is a directory\n"},
     };
@@ -139,7 +143,7 @@ TEST_F(BadInputs, KeyFiles)
             // Nothing to check is no failure.
             rows.push_back({"empty key file, query of " + std::string(algo), program, {"-m", mph(algo), empty_keys}, 0, ""});
         }
-        for (const char *algo : {"bmz8", "chd_ph", "chm", "bmz"}) {
+        for (const char *algo : {"bmz8", "chd_ph", "chm", "bmz", "bdz", "chd"}) {
             const std::string repeated = keys[17];
             const std::string bin = std::to_string(index_of(algo, repeated));
             const std::string more = program == hashgen ? "More than 1 keys were mapped to bin " + bin + "\n" : "";
@@ -211,6 +215,12 @@ TEST_F(BadInputs, FunctionFiles)
         {"bmz", "header only", cut_at::header_only},
         {"bmz", "cut in the body", cut_at::middle_of_body},
         {"bmz", "last byte missing", cut_at::last_byte_missing},
+        {"bdz", "header only", cut_at::header_only},
+        {"bdz", "cut in the body", cut_at::middle_of_body},
+        {"bdz", "last byte missing", cut_at::last_byte_missing},
+        {"chd", "header only", cut_at::header_only},
+        {"chd", "cut in the body", cut_at::middle_of_body},
+        {"chd", "last byte missing", cut_at::last_byte_missing},
     };
 
     std::vector<row> rows;
@@ -227,10 +237,12 @@ TEST_F(BadInputs, FunctionFiles)
         refused(std::string(c.algo) + ", " + c.what, file);
     }
     // A valid header (name and size) of one algorithm over the body of another.
-    // CHM and BMZ store the same fields in the same layout, so either body is a
-    // well-formed function of the other: nothing in a file can tell them apart.
-    const auto same_layout = [](const std::string &a, const std::string &b) {
-        return (a == "chm" && b == "bmz") || (a == "bmz" && b == "chm");
+    // Some bodies are well-formed functions of another algorithm, and nothing in
+    // a file can tell them apart: CHM's and BMZ's share one layout, and a BDZ
+    // body begins with every field of a BDZ_PH body of the same size.
+    const auto same_layout = [](const std::string &header, const std::string &body) {
+        return (header == "chm" && body == "bmz") || (header == "bmz" && body == "chm") ||
+               (header == "bdz_ph" && body == "bdz");
     };
     for (const char *header_algo : algorithms) {
         for (const char *body_algo : algorithms) {
