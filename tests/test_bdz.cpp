@@ -17,13 +17,6 @@ namespace {
 
 const bdz_data *data_of(const vorn_mphf *mphf) { return static_cast<const bdz_data *>(mphf->algo_data); }
 
-size_t count_of(const std::string &text, const std::string &line)
-{
-    size_t count = 0;
-    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
-    return count;
-}
-
 TEST(BdzBuild, GraphAndTableSizes)
 {
     struct size_case {
@@ -62,17 +55,7 @@ TEST(BdzBuild, Refusals)
     EXPECT_EQ(build_function({}, VORN_BDZ, 0.0, 1), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "The number of keys in BDZ must be at least 1.\n");
 
-    char *no_keys[1] = {nullptr};
-    vorn_io_adapter *source = vorn_io_vector_adapter(no_keys, UINT32_MAX);
-    vorn_config *config = vorn_config_new(source);
-    vorn_config_set_algo(config, VORN_BDZ);
-    vorn_config_set_verbosity(config, 1);
-    vorn_config_set_graphsize(config, 3.0);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(vorn_new(config), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Graph for BDZ is too large for 4294967295 keys\n");
-    vorn_config_destroy(config);
-    vorn_io_vector_adapter_destroy(source);
+    EXPECT_EQ(refusal_for_claimed_keys(VORN_BDZ, UINT32_MAX, 3.0), "Graph for BDZ is too large for 4294967295 keys\n");
 }
 
 TEST(BdzValues, WorkedExample)

@@ -17,13 +17,6 @@ namespace {
 
 const bmz_data *data_of(const vorn_mphf *mphf) { return static_cast<const bmz_data *>(mphf->algo_data); }
 
-size_t count_of(const std::string &text, const std::string &line)
-{
-    size_t count = 0;
-    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
-    return count;
-}
-
 TEST(BmzBuild, GraphSizesAndRefusals)
 {
     struct size_case {
@@ -73,16 +66,7 @@ TEST(BmzBuild, SelfLoopsOfAOneVertexGraph)
 
 TEST(BmzBuild, TooLargeAGraphIsRefusedBeforeAnyKeyIsRead)
 {
-    char *no_keys[1] = {nullptr};
-    vorn_io_adapter *source = vorn_io_vector_adapter(no_keys, UINT32_MAX);
-    vorn_config *config = vorn_config_new(source);
-    vorn_config_set_algo(config, VORN_BMZ);
-    vorn_config_set_verbosity(config, 1);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(vorn_new(config), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Graph for BMZ is too large for 4294967295 keys\n");
-    vorn_config_destroy(config);
-    vorn_io_vector_adapter_destroy(source);
+    EXPECT_EQ(refusal_for_claimed_keys(VORN_BMZ, UINT32_MAX), "Graph for BMZ is too large for 4294967295 keys\n");
 }
 
 // One construction at two widths: on the same seed, keys and c both draw the

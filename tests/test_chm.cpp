@@ -30,13 +30,6 @@ built build_loud(const std::vector<std::string> &keys, double c)
     return {mphf, testing::internal::GetCapturedStderr()};
 }
 
-size_t count_of(const std::string &text, const std::string &line)
-{
-    size_t count = 0;
-    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
-    return count;
-}
-
 TEST(ChmBuild, GraphSizesAndRefusals)
 {
     struct size_case {
@@ -72,17 +65,7 @@ TEST(ChmBuild, GraphSizesAndRefusals)
 
 TEST(ChmBuild, TooLargeAGraphIsRefusedBeforeAnyKeyIsRead)
 {
-    // The source claims its keys but has none to give.
-    char *no_keys[1] = {nullptr};
-    vorn_io_adapter *source = vorn_io_vector_adapter(no_keys, UINT32_MAX);
-    vorn_config *config = vorn_config_new(source);
-    vorn_config_set_algo(config, VORN_CHM);
-    vorn_config_set_verbosity(config, 1);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(vorn_new(config), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Graph for CHM is too large for 4294967295 keys\n");
-    vorn_config_destroy(config);
-    vorn_io_vector_adapter_destroy(source);
+    EXPECT_EQ(refusal_for_claimed_keys(VORN_CHM, UINT32_MAX), "Graph for CHM is too large for 4294967295 keys\n");
 }
 
 TEST(ChmBuild, SingleKeyIsIndexZero)

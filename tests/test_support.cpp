@@ -113,6 +113,31 @@ vorn_mphf *build_function(const std::vector<std::string> &keys, VORN_ALGO algo, 
     return mphf;
 }
 
+std::string refusal_for_claimed_keys(VORN_ALGO algo, uint32_t key_count, double c)
+{
+    char *no_keys[1] = {nullptr};
+    vorn_io_adapter *source = vorn_io_vector_adapter(no_keys, key_count);
+    vorn_config *config = vorn_config_new(source);
+    vorn_config_set_algo(config, algo);
+    vorn_config_set_verbosity(config, 1);
+    if (c != 0.0) vorn_config_set_graphsize(config, c);
+    testing::internal::CaptureStderr();
+    vorn_mphf *mphf = vorn_new(config);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(mphf, nullptr);
+    vorn_destroy(mphf);
+    vorn_config_destroy(config);
+    vorn_io_vector_adapter_destroy(source);
+    return err;
+}
+
+size_t count_of(const std::string &text, const std::string &line)
+{
+    size_t count = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+    return count;
+}
+
 std::string dump_to_string(vorn_mphf *mphf)
 {
     char *buffer = nullptr;

@@ -46,6 +46,14 @@ run_result run_program(const std::string &program, const std::vector<std::string
 vorn_mphf *build_function(const std::vector<std::string> &keys, VORN_ALGO algo, double c = 0.0,
                           uint32_t verbosity = 0);
 
+// What a build with verbosity says on standard error, for a key source that
+// claims key_count keys but holds none: for requests refused before any key is
+// read. c = 0 takes the algorithm's default.
+std::string refusal_for_claimed_keys(VORN_ALGO algo, uint32_t key_count, double c = 0.0);
+
+// How often line occurs in text.
+size_t count_of(const std::string &text, const std::string &line);
+
 // Bytes of a function as vorn_dump writes them.
 std::string dump_to_string(vorn_mphf *mphf);
 // vorn_load over the given bytes.

@@ -30,11 +30,8 @@ void bdz_config_set_b(vorn_config *config, uint32_t b)
 
 std::unique_ptr<bdz_data> bdz::build(const build_context &context, const settings &s, double c)
 {
+    if (!context.has_keys("BDZ")) return nullptr;
     const uint32_t m = context.keys.key_count;
-    if (m == 0) {
-        context.say("The number of keys in BDZ must be at least 1.\n");
-        return nullptr;
-    }
     if (!(c > 0.0)) c = default_c;
     const double r_wanted = std::ceil(m * c / 3.0);
     // 3r must stay within 32 bits, with room for r to grow by one to be odd.

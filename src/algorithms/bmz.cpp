@@ -9,11 +9,8 @@ namespace vorn {
 
 std::unique_ptr<bmz_data> bmz::build(const build_context &context, const settings &s, double c)
 {
+    if (!context.has_keys("BMZ")) return nullptr;
     const uint32_t m = context.keys.key_count;
-    if (m == 0) {
-        context.say("The number of keys in BMZ must be at least 1.\n");
-        return nullptr;
-    }
     if (!(c > 0.0)) c = bmz_default_c;
     // n is a u32 (the comparison also turns away a c that is not a number).
     if (!(c * m <= 4294967295.0)) {

@@ -5,6 +5,7 @@
 #define VORN_BMZ_H
 
 #include "algorithms/bmz_family.h"
+#include "algorithms/graph_edges.h"
 #include "algorithms/skeleton.h"
 #include "hashing/hash.h"
 
@@ -49,10 +50,7 @@ struct bmz {
     template <class Body, class F>
     static bool stored_body(Body &body, F &f)
     {
-        uint32_t states = 2;
-        return body.u32(states) && body.check(states == 2) && body.hash(f.hash_states[0]) &&
-               body.hash(f.hash_states[1]) && body.u32(f.n) && body.u32(f.m) &&
-               body.check(consistent(f.n, f.m, body.size())) && body.words(f.g, f.n);
+        return graph_function_body(body, f, consistent);
     }
     // Packed block: both hash kinds and states, u32 n, n u32 of g.
     template <class Block, class F>

@@ -15,10 +15,7 @@ constexpr double default_load_factor = 0.99;
 
 std::unique_ptr<chd_data> chd::build(const build_context &context, const settings &s, double c)
 {
-    if (context.keys.key_count == 0) {
-        context.say("The number of keys in CHD must be at least 1.\n");
-        return nullptr;
-    }
+    if (!context.has_keys("CHD")) return nullptr;
     if (!(c > 0.0)) c = default_load_factor;
     std::vector<uint32_t> empty_bins;
     auto f = std::make_unique<chd_data>();

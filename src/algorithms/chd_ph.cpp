@@ -367,10 +367,7 @@ std::unique_ptr<chd_ph_data> chd_ph_build(const build_context &context, const ch
     work.keys_per_bin = s.keys_per_bin;
     work.class_search = s.class_search != 0;
     // No keys: the hash state's seed range would be empty and there is nothing to place.
-    if (m == 0) {
-        context.say("The number of keys in CHD_PH must be at least 1.\n");
-        return nullptr;
-    }
+    if (!context.has_keys("CHD_PH")) return nullptr;
     // One bucket more than m / b: with b = 1 and m = 2^32 - 1 that no longer fits.
     const uint64_t nbuckets = uint64_t{m} / s.b + 1;
     if (nbuckets > UINT32_MAX) {

@@ -57,11 +57,8 @@ std::vector<uint32_t> chm_assign(uint32_t m, uint32_t n, const hypergraph2 &grap
 
 std::unique_ptr<chm_data> chm::build(const build_context &context, const settings &s, double c)
 {
+    if (!context.has_keys("CHM")) return nullptr;
     const uint32_t m = context.keys.key_count;
-    if (m == 0) {
-        context.say("The number of keys in CHM must be at least 1.\n");
-        return nullptr;
-    }
     if (!(c > 0.0)) c = default_c;
     if (!(c * m <= 4294967295.0)) {
         context.say("Graph for CHM is too large for %u keys\n", m);

@@ -6,6 +6,7 @@
 #ifndef VORN_CHM_H
 #define VORN_CHM_H
 
+#include "algorithms/graph_edges.h"
 #include "algorithms/skeleton.h"
 #include "graph/hypergraph.h"
 #include "hashing/hash.h"
@@ -52,11 +53,7 @@ struct chm {
     template <class Body, class F>
     static bool stored_body(Body &body, F &f)
     {
-        uint32_t states = 2;
-        return body.u32(states) && body.check(states == 2) && body.hash(f.hash_states[0]) &&
-               body.hash(f.hash_states[1]) && body.u32(f.n) && body.u32(f.m) &&
-               body.check(consistent(f.n, f.m, body.size())) && body.words(f.g, f.n) &&
-               body.check(values_below_m(f));
+        return graph_function_body(body, f, consistent) && body.check(values_below_m(f));
     }
     // Packed block: both hash kinds and states, u32 n, u32 m, n u32 of g.
     template <class Block, class F>

@@ -26,6 +26,18 @@ inline void edge_ends(uint32_t hash1, uint32_t hash2, uint32_t n, uint64_t n_mag
     if (*h1 == *h2 && ++*h2 == n) *h2 = 0;
 }
 
+// The stored body of CHM and BMZ, one layout: u32 2 (the number of hash states),
+// both states, u32 n, u32 m, n u32 values of g. consistent(n, m, size) states
+// what the algorithm requires of the counts before g is read.
+template <class Body, class F>
+bool graph_function_body(Body &body, F &f, bool (*consistent)(uint32_t n, uint32_t m, uint32_t size))
+{
+    uint32_t states = 2;
+    return body.u32(states) && body.check(states == 2) && body.hash(f.hash_states[0]) &&
+           body.hash(f.hash_states[1]) && body.u32(f.n) && body.u32(f.m) &&
+           body.check(consistent(f.n, f.m, body.size())) && body.words(f.g, f.n);
+}
+
 } // namespace vorn
 
 #endif

@@ -316,6 +316,15 @@ struct build_context {
         va_end(args);
     }
 
+    // A minimal function over no keys has an empty range: refused, saying so
+    // with the algorithm's name. True when there are keys.
+    bool has_keys(const char *algorithm) const
+    {
+        if (keys.key_count != 0) return true;
+        say("The number of keys in %s must be at least 1.\n", algorithm);
+        return false;
+    }
+
     // One pass over the first count keys: visit(key, keylen) for each, the key
     // released after it. Stops early, returning false, when visit returns false.
     template <class Visit>
