@@ -16,6 +16,12 @@
 #include <stdint.h>
 #include <stdio.h>
 
+/* The release: the tools print it with -V, and the CMake package and vorn.pc
+ * take it from here. */
+#define VORN_VERSION_MAJOR 2
+#define VORN_VERSION_MINOR 0
+#define VORN_VERSION_STRING "2.0"
+
 #if defined(VORN_BUILDING_LIBRARY)
 #define VORN_API __attribute__((visibility("default")))
 #else
@@ -102,6 +108,13 @@ VORN_API vorn_io_adapter *vorn_io_struct_vector_adapter(void *vector, uint32_t s
 /* Either destructor frees a vector or a record source. */
 VORN_API void vorn_io_vector_adapter_destroy(vorn_io_adapter *key_source);
 VORN_API void vorn_io_struct_vector_adapter_destroy(vorn_io_adapter *key_source);
+
+/* Looks for a key that the source gives twice (no perfect hash function exists
+ * then). Returns 1 and sets *first < *second to the indexes of the two copies (the
+ * later one is the first key in source order that repeats an earlier key); 0 when
+ * every key is distinct; -1 when the check could not be made (no source, or not
+ * enough memory: it needs 8 bytes per key). */
+VORN_API int vorn_find_repeated_key(vorn_io_adapter *key_source, uint32_t *first, uint32_t *second);
 
 /* ---- Settings ---- */
 

@@ -117,6 +117,9 @@ protected:
 TEST_F(BadInputs, KeyFiles)
 {
     const std::string cannot_build = "Unable to create minimum perfect hashing function\n";
+    // A repeated key is named with its lines, counted from 1.
+    const std::string repeats =
+        cannot_build + "Repeated key " + keys[17] + " on lines 18 and 41: the keys must be distinct\n";
     std::vector<row> rows = {
         // BDZ_PH builds over no keys (three vertices, nothing to place); the
         // others need at least one key.
@@ -124,17 +127,17 @@ TEST_F(BadInputs, KeyFiles)
         {"empty key file, bmz8", hashgen, {"-g", "-a", "bmz8", "-m", dir.path("e.mph"), empty_keys}, 255, cannot_build},
         {"empty key file, chd_ph", hashgen, {"-g", "-a", "chd_ph", "-m", dir.path("e.mph"), empty_keys}, 255,
          cannot_build},
-        {"repeated key, bmz8", hashgen, {"-g", "-a", "bmz8", "-m", dir.path("r.mph"), repeated_keys}, 255, cannot_build},
+        {"repeated key, bmz8", hashgen, {"-g", "-a", "bmz8", "-m", dir.path("r.mph"), repeated_keys}, 255, repeats},
         {"repeated key, chd_ph", hashgen, {"-g", "-a", "chd_ph", "-m", dir.path("r.mph"), repeated_keys}, 255,
-         cannot_build},
+         repeats},
         {"empty key file, chm", hashgen, {"-g", "-a", "chm", "-m", dir.path("e.mph"), empty_keys}, 255, cannot_build},
         {"empty key file, bmz", hashgen, {"-g", "-a", "bmz", "-m", dir.path("e.mph"), empty_keys}, 255, cannot_build},
-        {"repeated key, chm", hashgen, {"-g", "-a", "chm", "-m", dir.path("r.mph"), repeated_keys}, 255, cannot_build},
-        {"repeated key, bmz", hashgen, {"-g", "-a", "bmz", "-m", dir.path("r.mph"), repeated_keys}, 255, cannot_build},
+        {"repeated key, chm", hashgen, {"-g", "-a", "chm", "-m", dir.path("r.mph"), repeated_keys}, 255, repeats},
+        {"repeated key, bmz", hashgen, {"-g", "-a", "bmz", "-m", dir.path("r.mph"), repeated_keys}, 255, repeats},
         {"empty key file, bdz", hashgen, {"-g", "-a", "bdz", "-m", dir.path("e.mph"), empty_keys}, 255, cannot_build},
         {"empty key file, chd", hashgen, {"-g", "-a", "chd", "-m", dir.path("e.mph"), empty_keys}, 255, cannot_build},
-        {"repeated key, bdz", hashgen, {"-g", "-a", "bdz", "-m", dir.path("r.mph"), repeated_keys}, 255, cannot_build},
-        {"repeated key, chd", hashgen, {"-g", "-a", "chd", "-m", dir.path("r.mph"), repeated_keys}, 255, cannot_build},
+        {"repeated key, bdz", hashgen, {"-g", "-a", "bdz", "-m", dir.path("r.mph"), repeated_keys}, 255, repeats},
+        {"repeated key, chd", hashgen, {"-g", "-a", "chd", "-m", dir.path("r.mph"), repeated_keys}, 255, repeats},
         {"directory as key file, generation", hashgen, {"-g", "-a", "bdz_ph", subdir}, 255,
          "Unable to open file " + subdir + ": Is a directory\n"},
     };

@@ -113,15 +113,22 @@ TEST(BdzBuild, BudgetsEndInNullWithTheirLines)
 {
     auto repeated = random_keys(50, 7);
     repeated.push_back(repeated[10]);
-    const std::pair<std::vector<std::string>, double> cases[] = {
-        {repeated, 0.0},                // two equal edges never peel
-        {random_keys(10000, 8), 1.0},   // below the peeling threshold
+    struct budget_case {
+        std::vector<std::string> keys;
+        double c;
+        size_t failures;
+        size_t repeats_found;
     };
-    for (const auto &[keys, c] : cases) {
+    const budget_case cases[] = {
+        {repeated, 0.0, 1, 1},               // two equal edges never peel: found after the first attempt
+        {random_keys(10000, 8), 1.0, 100, 0}, // below the peeling threshold: the whole budget
+    };
+    for (const auto &c : cases) {
         testing::internal::CaptureStderr();
-        EXPECT_EQ(build_function(keys, VORN_BDZ, c, 1), nullptr);
+        EXPECT_EQ(build_function(c.keys, VORN_BDZ, c.c, 1), nullptr);
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(count_of(err, "acyclic graph creation failure"), 100u);
+        EXPECT_EQ(count_of(err, "acyclic graph creation failure"), c.failures);
+        EXPECT_EQ(count_of(err, "Key 50 repeats key 10: no perfect hash function exists for these keys\n"), c.repeats_found);
     }
 }
 

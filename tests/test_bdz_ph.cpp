@@ -135,7 +135,7 @@ TEST(BdzPhBuild, NoKeysGiveOneZeroByte)
     vorn_destroy(mphf);
 }
 
-TEST(BdzPhBuild, RepeatedKeyFailsAfterHundredAttempts)
+TEST(BdzPhBuild, RepeatedKeyStopsTheBuildAfterItsFirstFailedAttempt)
 {
     std::vector<std::string> keys = random_keys(50, 4);
     keys.push_back(keys[10]);
@@ -144,8 +144,8 @@ TEST(BdzPhBuild, RepeatedKeyFailsAfterHundredAttempts)
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(mphf, nullptr);
     std::string expected = "Entering mapping step for mph creation of 51 keys with graph sized 63\n";
-    for (int remaining = 99; remaining >= 0; --remaining)
-        expected += "acyclic graph creation failure - " + std::to_string(remaining) + " iterations remaining\n";
+    expected += "acyclic graph creation failure - 99 iterations remaining\n"
+                "Key 50 repeats key 10: no perfect hash function exists for these keys\n";
     EXPECT_EQ(err, expected);
 }
 

@@ -61,7 +61,9 @@ TEST(BmzBuild, SelfLoopsOfAOneVertexGraph)
     testing::internal::CaptureStderr();
     EXPECT_EQ(build_function({"one"}, VORN_BMZ, 1.0, 1), nullptr);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(count_of(err, "Self loop for key 0\n"), 100u);
+    // A tiny set gets a second budget with wider seeds; no seed helps one vertex.
+    EXPECT_EQ(count_of(err, "Self loop for key 0\n"), 200u);
+    EXPECT_EQ(count_of(err, "Retrying with seeds from the whole 32-bit range\n"), 1u);
 }
 
 TEST(BmzBuild, TooLargeAGraphIsRefusedBeforeAnyKeyIsRead)
@@ -131,7 +133,8 @@ TEST(BmzBuild, RepeatedKeyEndsInNull)
     testing::internal::CaptureStderr();
     EXPECT_EQ(build_function(keys, VORN_BMZ, 0.0, 1), nullptr);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(count_of(err, "A non simple graph was generated\n"), 100u);
+    EXPECT_EQ(count_of(err, "A non simple graph was generated\n"), 1u);
+    EXPECT_EQ(count_of(err, "Key 100 repeats key 42: no perfect hash function exists for these keys\n"), 1u);
 }
 
 TEST(BmzLoad, InconsistentBodiesAreRefused)

@@ -184,11 +184,12 @@ TEST(Bmz8Build, OneVertexOnlyHasSelfLoops)
     std::srand(2);
     build_result r = build_captured(keys, 1.0, 1);
     EXPECT_FALSE(r.mphf);
-    std::string expected = "Entering mapping step for mph creation of 1 keys with graph sized 1\n";
+    // The budget, then a second one with wider seeds, as for every tiny set.
+    std::string budget = "Entering mapping step for mph creation of 1 keys with graph sized 1\n";
     for (int remaining = 99; remaining >= 0; --remaining)
-        expected += "Self loop for key 0\nsimple graph creation failure - " + std::to_string(remaining) +
-                    " iterations remaining\n";
-    EXPECT_EQ(r.err, expected);
+        budget += "Self loop for key 0\nsimple graph creation failure - " + std::to_string(remaining) +
+                  " iterations remaining\n";
+    EXPECT_EQ(r.err, budget + "Retrying with seeds from the whole 32-bit range\n" + budget);
 
     std::srand(2);
     build_result quiet = build_captured(keys, 1.0, 0);
@@ -237,7 +238,8 @@ TEST(Bmz8Build, RestartedAttemptStartsAfresh)
 TEST(Bmz8Build, ThreeKeysOnThreeVerticesExhaustTheMappingBudget)
 {
     // Any simple graph of three edges on three vertices is a triangle, which no
-    // assignment below m = 3 fits: twenty attempts, then null.
+    // assignment below m = 3 fits: twenty attempts, twenty more with wider seeds,
+    // then null.
     const auto keys = random_keys(3, 1);
     std::srand(1);
     build_result r = build_captured(keys, 1.0, 1);
@@ -246,7 +248,7 @@ TEST(Bmz8Build, ThreeKeysOnThreeVerticesExhaustTheMappingBudget)
     std::vector<std::string> restarts;
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("Restarting mapping step.", 0) == 0) restarts.push_back(line);
-    ASSERT_EQ(restarts.size(), 20u);
+    ASSERT_EQ(restarts.size(), 40u);
     EXPECT_EQ(restarts.front(), "Restarting mapping step. 19 iterations remaining.");
     EXPECT_EQ(restarts.back(), "Restarting mapping step. 0 iterations remaining.");
     EXPECT_EQ(r.err.substr(r.err.size() - restarts.back().size() - 1), restarts.back() + "\n");

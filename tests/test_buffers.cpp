@@ -175,7 +175,8 @@ TEST(BufferManager, SplitsTheBudgetEvenly)
     struct Case {
         uint32_t budget, nentries, capacity;
     };
-    const Case cases[] = {{1000, 4, 251}, {1000, 1, 1001}, {10, 3, 4}};
+    // The largest budget over one entry must not wrap to a capacity of 0.
+    const Case cases[] = {{1000, 4, 251}, {1000, 1, 1001}, {10, 3, 4}, {UINT32_MAX, 1, UINT32_MAX}, {UINT32_MAX, 2, 2147483648u}};
     for (const Case &c : cases) {
         auto manager = make_manager(c.budget, c.nentries);
         ASSERT_NE(manager, nullptr);

@@ -176,7 +176,8 @@ TEST(ChdPhBuild, RepeatedKeyFailsInMapping)
     testing::internal::CaptureStderr();
     EXPECT_EQ(build_chd(keys, {0.0, 0, 1, 1}), nullptr);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Starting mapping step for mph creation of 21 keys with 43 bins\nFailure in mapping step\n"),
+    EXPECT_NE(err.find("Starting mapping step for mph creation of 21 keys with 43 bins\n"
+                       "Key 20 repeats key 3: no perfect hash function exists for these keys\nFailure in mapping step\n"),
               std::string::npos)
         << err;
 }

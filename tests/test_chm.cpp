@@ -120,21 +120,25 @@ TEST(ChmBuild, BudgetsEndInNullWithTheirLines)
         const char *name;
         std::vector<std::string> keys;
         double c;
+        size_t failures;
+        std::string last_lines;
     };
     auto repeated = random_keys(50, 7);
     repeated.push_back(repeated[10]);
     const budget_case cases[] = {
-        // Two equal edges are a cycle: no attempt can succeed.
-        {"a repeated key", repeated, 0.0},
-        // Below 2 vertices per key a large random graph is almost never acyclic.
-        {"c of 1.5", random_keys(10000, 8), 1.5},
+        // Two equal edges are a cycle: the first failed attempt finds the repeat
+        // and stops the build.
+        {"a repeated key", repeated, 0.0, 1, "acyclic graph creation failure - 99 iterations remaining\n" "Key 50 repeats key 10: no perfect hash function exists for these keys\n"},
+        // Below 2 vertices per key a large random graph is almost never acyclic;
+        // too many keys for a second budget with wider seeds.
+        {"c of 1.5", random_keys(10000, 8), 1.5, 100, "acyclic graph creation failure - 0 iterations remaining\n"},
     };
     for (const auto &c : cases) {
         std::srand(4);
         const built b = build_loud(c.keys, c.c);
         EXPECT_EQ(b.mphf, nullptr) << c.name;
-        EXPECT_EQ(count_of(b.err, "acyclic graph creation failure"), 100u) << c.name;
-        EXPECT_NE(b.err.find("acyclic graph creation failure - 0 iterations remaining\n"), std::string::npos) << c.name;
+        EXPECT_EQ(count_of(b.err, "acyclic graph creation failure"), c.failures) << c.name;
+        EXPECT_EQ(b.err.substr(b.err.size() - c.last_lines.size()), c.last_lines) << c.name;
     }
 }
 

@@ -9,7 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
+
+#include "front_door/key_spool.h"
 
 using namespace vorn;
 
@@ -190,6 +194,85 @@ TEST(KeySources, LinesOfAFile)
         EXPECT_EQ(read_all(source), c.keys) << c.name << " (second pass)";
         vorn_io_nlfile_adapter_destroy(source);
         std::fclose(fd);
+    }
+}
+
+// A pipe can be read only once; the source keeps its keys aside, in memory or,
+// beyond the budget, in an unnamed temporary file, and reads them as often as a
+// build needs.
+TEST(KeySources, LinesFromAPipe)
+{
+    std::string content;
+    std::vector<std::string> keys;
+    for (int i = 0; i < 20000; ++i) {
+        keys.push_back("key" + std::to_string(i));
+        content += keys.back() + "\n";
+    }
+    for (size_t budget : {spool_memory_budget, size_t{1000}}) {
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        std::thread writer([&] {
+            const char *at = content.data();
+            for (size_t left = content.size(); left > 0;) {
+                const ssize_t put = write(ends[1], at, left);
+                ASSERT_GT(put, 0);
+                at += put;
+                left -= static_cast<size_t>(put);
+            }
+            close(ends[1]);
+        });
+        FILE *fd = fdopen(ends[0], "r");
+        ASSERT_FALSE(stream_can_rewind(fd));
+        spooled_stream spool;
+        ASSERT_TRUE(spool.take(fd, budget)) << budget;
+        writer.join();
+        std::fclose(fd);
+        vorn_io_adapter *source = vorn_io_nlfile_adapter(spool.stream());
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(source->key_count, keys.size());
+        EXPECT_EQ(read_all(source), keys) << budget;
+        EXPECT_EQ(read_all(source), keys) << budget << " (second pass)";
+        vorn_io_nlfile_adapter_destroy(source);
+    }
+    // An empty pipe is an empty key source, not an error.
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[1]);
+    FILE *fd = fdopen(ends[0], "r");
+    vorn_io_adapter *source = vorn_io_nlfile_adapter(fd);
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->key_count, 0u);
+    vorn_io_nlfile_adapter_destroy(source);
+    std::fclose(fd);
+}
+
+// Sets of 1 to 16 keys, random and ones that once failed under every seed of a
+// narrow seed range, build with every algorithm under many seeds.
+TEST(TinyKeySets, BuildWithEveryAlgorithmUnderManySeeds)
+{
+    std::vector<std::vector<std::string>> sets;
+    for (uint32_t m = 1; m <= 16; ++m) sets.push_back(random_keys(m, m));
+    sets.push_back({"w398933", "w358419", "w877025", "w178422", "w596771", "w456767", "w949100", "w242975", "w145792",
+                    "w430022", "w591394", "w467720"});
+    sets.push_back({"k0", "k16"});
+    sets.push_back({"", "a"});
+    const VORN_ALGO algorithms[] = {VORN_BMZ, VORN_BMZ8, VORN_CHM, VORN_BDZ, VORN_BDZ_PH, VORN_CHD_PH, VORN_CHD};
+    for (VORN_ALGO algo : algorithms) {
+        for (const auto &keys : sets) {
+            for (unsigned seed = 0; seed < 40; ++seed) {
+                std::srand(seed);
+                vorn_mphf *mphf = build_function(keys, algo);
+                ASSERT_NE(mphf, nullptr) << vorn_names[algo] << ", " << keys.size() << " keys, seed " << seed;
+                std::vector<bool> taken(vorn_size(mphf));
+                for (const auto &key : keys) {
+                    const uint32_t h = vorn_search(mphf, key.data(), static_cast<uint32_t>(key.size()));
+                    ASSERT_LT(h, taken.size()) << vorn_names[algo];
+                    EXPECT_FALSE(taken[h]) << vorn_names[algo] << ", " << keys.size() << " keys, seed " << seed;
+                    taken[h] = true;
+                }
+                vorn_destroy(mphf);
+            }
+        }
     }
 }
 

@@ -72,6 +72,27 @@ std::string packed_bytes(const std::string &stored)
     return block;
 }
 
+// The algorithm's own lines of a verbose build. hashgen adds progress lines and a
+// summary that carry times, so they are checked apart, not kept in the files.
+std::string algorithm_lines(const std::string &err)
+{
+    std::string kept;
+    size_t summaries = 0;
+    for (size_t at = 0; at < err.size();) {
+        const size_t end = err.find('\n', at);
+        const std::string line = err.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+        at = end == std::string::npos ? err.size() : end + 1;
+        if (line.rfind("Progress: ", 0) == 0) continue;
+        if (line.rfind("Generated ", 0) == 0) {
+            ++summaries;
+            continue;
+        }
+        kept += line;
+    }
+    EXPECT_EQ(summaries, 1u) << "one summary line ends a verbose build";
+    return kept;
+}
+
 class GoldenFunction : public ::testing::TestWithParam<golden_case> {};
 
 TEST_P(GoldenFunction, StoredPackedAndToolOutputNeverChange)
@@ -87,7 +108,7 @@ TEST_P(GoldenFunction, StoredPackedAndToolOutputNeverChange)
     ASSERT_EQ(built.status, 0) << built.err;
     const std::string stored = read_file(out);
     check_or_write(std::string(c.name) + ".mph", stored);
-    check_or_write(std::string(c.name) + ".build.txt", built.err);
+    check_or_write(std::string(c.name) + ".build.txt", algorithm_lines(built.err));
     check_or_write(std::string(c.name) + ".packed", packed_bytes(stored));
 
     std::vector<std::string> query = {"-v"};

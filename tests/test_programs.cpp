@@ -43,8 +43,15 @@ TEST_F(Programs, VersionAndUsage)
     EXPECT_EQ(help.err.rfind("usage: " + hashgen + " [-v]", 0), 0u);
     EXPECT_NE(help.err.find("[-m file.mph] keysfile\nMinimum perfect hashing tool\n\n"), std::string::npos);
     EXPECT_NE(help.err.find("    \t  * chd_ph\n    \t  * chd\n  -f\t hash function"), std::string::npos);
-    EXPECT_NE(help.err.find("    \t range [1,128]. Defaul is 1\n  keysfile\t line separated file with keys\n"),
+    EXPECT_NE(help.err.find("    \t range [1,127]. Defaul is 1\n  keysfile\t line separated file with keys\n"),
               std::string::npos);
+    EXPECT_NE(help.err.find("the range [1,14]. Default is 4."), std::string::npos);
+    for (const std::string &program : {hashgen, packcheck}) {
+        EXPECT_EQ(run_program(program, {"--version"}).out, "2.0\n");
+        run_result long_help = run_program(program, {"--help"});
+        EXPECT_EQ(long_help.status, 0);
+        EXPECT_EQ(long_help.err, run_program(program, {"-h"}).err);
+    }
 
     run_result none = run_program(hashgen, {});
     EXPECT_EQ(none.status, 1);
@@ -58,13 +65,16 @@ TEST_F(Programs, VersionAndUsage)
     run_result check_help = run_program(packcheck, {"-h"});
     EXPECT_EQ(check_help.status, 0);
     EXPECT_EQ(check_help.err, "usage: " + packcheck +
-                                  " [-v] [-h] [-V] [-k nkeys] [-m file.mph] keysfile\nPacked MPHFs testing tool\n\n"
+                                  " [-v] [-h] [-V] [-k nkeys] [-t keys_per_bin] [-m file.mph] keysfile\n"
+                                  "Packed MPHFs testing tool\n\n"
                                   "  -h\t print this help message\n  -V\t print version number and exit\n"
                                   "  -v\t increase verbosity (may be used multiple times)\n  -k\t number of keys\n"
+                                  "  -t\t keys allowed per bin, for a function built with hashgen -t (default 1)\n"
                                   "  -m\t minimum perfect hash function file \n  keysfile\t line separated file with keys\n");
     run_result check_none = run_program(packcheck, {});
     EXPECT_EQ(check_none.status, 1);
-    EXPECT_EQ(check_none.err, "usage: " + packcheck + " [-v] [-h] [-V] [-k nkeys] [-m file.mph]  keysfile\n");
+    EXPECT_EQ(check_none.err,
+              "usage: " + packcheck + " [-v] [-h] [-V] [-k nkeys] [-t keys_per_bin] [-m file.mph]  keysfile\n");
 }
 
 TEST_F(Programs, BadOptionValues)
@@ -85,6 +95,7 @@ TEST_F(Programs, BadOptionValues)
         {hashgen, {"-a", "BDZ_PH"}, 255, "Invalid mph algorithm: BDZ_PH. It is not available in version 2.0\n"},
         {hashgen, {"-f", "md5"}, 255, "Invalid hash function: md5\n"},
         {packcheck, {"-k", "1e3"}, 1, "Invalid number of keys 1e3\n"},
+        {packcheck, {"-t", "0"}, 1, "Invalid keys per bin 0\n"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = c.args;
@@ -182,10 +193,132 @@ TEST_F(Programs, RepeatedAndSurplusKeys)
     EXPECT_EQ(check.status, 1);
     EXPECT_EQ(check.err, "Duplicated or unknown key " + repeated + " in the input\n");
 
-    // A key file with a repeated key cannot be built.
-    run_result build = run_program(hashgen, {"-g", "-a", "bdz_ph", "-m", dir.path("dup.mph"), twice});
-    EXPECT_EQ(build.status, 255);
-    EXPECT_EQ(build.err, "Unable to create minimum perfect hashing function\n");
+    // A key file with a repeated key cannot be built, with any algorithm; the
+    // build stops at once and names the key and its lines (counted from 1).
+    const std::string named =
+        "Unable to create minimum perfect hashing function\nRepeated key " + repeated + " on lines 18 and 501: the keys must be distinct\n";
+    for (const char *algorithm : {"bdz_ph", "chd_ph", "chm", "bmz", "bdz", "chd"}) {
+        run_result build = run_program(hashgen, {"-g", "-a", algorithm, "-m", dir.path("dup.mph"), twice});
+        EXPECT_EQ(build.status, 255) << algorithm;
+        EXPECT_EQ(build.err, named) << algorithm;
+        run_result verbose = run_program(hashgen, {"-v", "-g", "-a", algorithm, "-m", dir.path("dup.mph"), twice});
+        EXPECT_NE(verbose.err.find("Key 500 repeats key 17: no perfect hash function exists for these keys\n"),
+                  std::string::npos) << algorithm;
+        EXPECT_EQ(verbose.err.substr(verbose.err.size() - named.size()), named) << algorithm;
+    }
+}
+
+TEST_F(Programs, AFailedBuildDestroysNothing)
+{
+    ASSERT_EQ(run_program(hashgen, {"-g", "-a", "bdz_ph", "-s", "3", keys}).status, 0);
+    const std::string good = read_file(mph);
+    std::vector<std::string> lines = read_lines(keys);
+    lines.push_back(lines[0]);
+    const std::string twice = dir.path("twice.txt");
+    write_lines(twice, lines);
+
+    // The old function stays as it was, and no temporary file is left beside it.
+    EXPECT_EQ(run_program(hashgen, {"-g", "-a", "bdz_ph", "-m", mph, twice}).status, 255);
+    EXPECT_EQ(read_file(mph), good);
+    run_result listing = run_program("/bin/ls", {"-A", dir.path("")});
+    EXPECT_EQ(listing.out, "keys.txt\nkeys.txt.mph\ntwice.txt\n");
+
+    // The key file named as the output is refused before anything is written.
+    const std::string key_bytes = read_file(keys);
+    run_result onto_keys = run_program(hashgen, {"-g", "-a", "bdz_ph", "-m", keys, keys});
+    EXPECT_EQ(onto_keys.status, 1);
+    EXPECT_EQ(onto_keys.err, "The function file " + keys + " is the key file; give another name with -m\n");
+    EXPECT_EQ(read_file(keys), key_bytes);
+
+    // A directory that cannot take the output is reported before the build starts.
+    run_result no_dir = run_program(hashgen, {"-v", "-g", "-a", "bdz_ph", "-m", dir.path("no/f.mph"), keys});
+    EXPECT_EQ(no_dir.status, 255);
+    EXPECT_EQ(no_dir.err, "Unable to open output file " + dir.path("no/f.mph") + ": No such file or directory\n");
+}
+
+TEST_F(Programs, KeysFromStandardInput)
+{
+    // Every algorithm reads its keys more than once; a pipe is read once and kept.
+    for (const char *algorithm : {"bmz8", "bdz_ph", "chd_ph", "chm", "bmz", "bdz", "chd"}) {
+        const std::string out = dir.path(std::string(algorithm) + ".mph");
+        const std::string source = std::string(algorithm) == "bmz8" ? "head -200 " + keys : "cat " + keys;
+        for (const char *name : {"-", "/dev/stdin"}) {
+            run_result build = run_program("/bin/sh", {"-c", source + " | " + hashgen + " -g -s 4 -a " + algorithm + " -m " + out + " " + name});
+            ASSERT_EQ(build.status, 0) << algorithm << " " << name << ": " << build.err;
+            run_result check = run_program("/bin/sh", {"-c", source + " | " + packcheck + " -m " + out + " -"});
+            EXPECT_EQ(check.status, 0) << algorithm << ": " << check.err;
+        }
+    }
+    // Without -m there is no file name to derive the output's from.
+    for (const std::string &program : {hashgen + " -g", packcheck}) {
+        run_result no_output = run_program("/bin/sh", {"-c", "cat " + keys + " | " + program + " -"});
+        EXPECT_EQ(no_output.status, 1);
+        EXPECT_NE(no_output.err.find("need a function file: give it with -m file.mph\n"), std::string::npos);
+    }
+}
+
+TEST_F(Programs, ReplacedOptionValuesAreNamed)
+{
+    struct option_case {
+        std::vector<std::string> args;
+        std::string note; // empty: nothing said
+    };
+    const option_case cases[] = {
+        {{"-a", "chd_ph", "-t", "128"}, "hashgen: chd_ph builds with t = 1 instead of 128 (accepted: 1..127)\n"},
+        {{"-a", "chd_ph", "-b", "15"}, "hashgen: chd_ph builds with b = 4 instead of 15 (accepted: 1..14)\n"},
+        {{"-a", "chd_ph", "-c", "5"}, "hashgen: chd_ph builds with c = 0.99 instead of 5\n"},
+        {{"-a", "chd_ph", "-c", "0.1"}, "hashgen: chd_ph builds with c = 0.5 instead of 0.1\n"},
+        {{"-a", "bdz_ph", "-c", "-1"}, "hashgen: bdz_ph builds with c = 1.23 instead of -1\n"},
+        {{"-a", "bdz_ph", "-c", "nan"}, "hashgen: bdz_ph builds with c = 1.23 instead of nan\n"},
+        {{"-a", "bdz", "-b", "11"}, "hashgen: bdz builds with b = 7 instead of 11 (accepted: 3..10)\n"},
+        {{"-a", "bmz", "-c", "2.5"}, "hashgen: bmz builds with c = 1.15 instead of 2.5\n"},
+        {{"-a", "chd", "-t", "2", "-b", "3", "-c", "0.8"}, ""},
+        {{"-a", "chm", "-b", "99", "-t", "9"}, ""}, // options an algorithm does not take are not its to replace
+        {{"-a", "chd_ph", "-c", "0.99", "-b", "7"},
+         "hashgen: warning: chd_ph with load factor 0.99 and b = 7 may search for a very long time and fail on "
+         "large key sets; b = 5 or less, or a lower -c, builds quickly\n"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"-g", "-s", "2", "-m", dir.path("o.mph")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(keys);
+        run_result r = run_program(hashgen, args);
+        const std::string failure = r.status == 0 ? "" : "Unable to create minimum perfect hashing function\n";
+        EXPECT_EQ(r.err, c.note + failure) << c.args[1] << " " << c.args[3];
+    }
+    write_file(dir.path("crlf.txt"), "alpha\r\nbeta\r\n");
+    run_result crlf = run_program(hashgen, {"-g", "-a", "chm", "-m", dir.path("o.mph"), dir.path("crlf.txt")});
+    EXPECT_EQ(crlf.status, 0);
+    EXPECT_EQ(crlf.err, "hashgen: warning: " + dir.path("crlf.txt") +
+                            " has CRLF line ends; the carriage return is part of every key\n");
+}
+
+TEST_F(Programs, VerboseBuildEndsWithASummary)
+{
+    struct summary_case {
+        const char *algorithm;
+        const char *kind;
+        const char *range;
+    };
+    const summary_case cases[] = {{"chm", "minimal perfect", "500"}, {"bdz_ph", "perfect", "615"}};
+    for (const auto &c : cases) {
+        run_result r = run_program(hashgen, {"-v", "-g", "-s", "1", "-a", c.algorithm, keys});
+        ASSERT_EQ(r.status, 0);
+        const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+        const std::string head = std::string("Generated ") + c.kind + " hash function with " + c.algorithm +
+                                 ": 500 keys, range " + c.range + ", ";
+        EXPECT_EQ(last.rfind(head, 0), 0u) << last;
+        EXPECT_NE(last.find(" bits per key, "), std::string::npos) << last;
+    }
+}
+
+TEST_F(Programs, PackcheckTakesKeysPerBin)
+{
+    ASSERT_EQ(run_program(hashgen, {"-g", "-a", "chd_ph", "-t", "2", "-s", "5", keys}).status, 0);
+    EXPECT_EQ(run_program(packcheck, {"-t", "2", keys}).status, 0);
+    run_result one = run_program(packcheck, {keys});
+    EXPECT_EQ(one.status, 1);
+    EXPECT_NE(one.err.find("Duplicated or unknown key "), std::string::npos);
 }
 
 TEST_F(Programs, DamagedFunctionFiles)

@@ -2,6 +2,8 @@
 // key must evaluate below the function's size, and no two keys to one index.
 #include "vorn.h"
 
+#include "program_support.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -9,24 +11,29 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <getopt.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr const char *version = "2.0";
-constexpr uint32_t all_keys = UINT32_MAX;
+constexpr const char *version = VORN_VERSION_STRING;
+using vorn_tools::all_keys;
 
-void usage(const char *prg) { std::fprintf(stderr, "usage: %s [-v] [-h] [-V] [-k nkeys] [-m file.mph]  keysfile\n", prg); }
+void usage(const char *prg)
+{
+    std::fprintf(stderr, "usage: %s [-v] [-h] [-V] [-k nkeys] [-t keys_per_bin] [-m file.mph]  keysfile\n", prg);
+}
 
 void usage_long(const char *prg)
 {
-    std::fprintf(stderr, "usage: %s [-v] [-h] [-V] [-k nkeys] [-m file.mph] keysfile\n", prg);
+    std::fprintf(stderr, "usage: %s [-v] [-h] [-V] [-k nkeys] [-t keys_per_bin] [-m file.mph] keysfile\n", prg);
     std::fprintf(stderr, "Packed MPHFs testing tool\n\n");
     std::fprintf(stderr, "  -h\t print this help message\n");
     std::fprintf(stderr, "  -V\t print version number and exit\n");
     std::fprintf(stderr, "  -v\t increase verbosity (may be used multiple times)\n");
     std::fprintf(stderr, "  -k\t number of keys\n");
+    std::fprintf(stderr, "  -t\t keys allowed per bin, for a function built with hashgen -t (default 1)\n");
     std::fprintf(stderr, "  -m\t minimum perfect hash function file \n");
     std::fprintf(stderr, "  keysfile\t line separated file with keys\n");
 }
@@ -37,21 +44,29 @@ int main(int argc, char **argv)
 {
     uint32_t verbosity = 0;
     uint32_t nkeys = all_keys;
+    uint32_t keys_per_bin = 1;
     std::string mphf_file;
     bool mphf_file_given = false;
+    static const option long_options[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
     int ch;
-    while ((ch = getopt(argc, argv, "hVvk:m:")) != -1) {
+    while ((ch = getopt_long(argc, argv, "hVvk:t:m:", long_options, nullptr)) != -1) {
         switch (ch) {
         case 'h': usage_long(argv[0]); return 0;
         case 'V': std::printf("%s\n", version); return 0;
         case 'v': ++verbosity; break;
-        case 'k': {
+        case 'k':
+        case 't': {
             char *end = nullptr;
-            nkeys = static_cast<uint32_t>(std::strtoul(optarg, &end, 10));
-            if (*end != '\0') {
-                std::fprintf(stderr, "Invalid number of keys %s\n", optarg);
+            const auto value = static_cast<uint32_t>(std::strtoul(optarg, &end, 10));
+            if (*end != '\0' || (ch == 't' && value == 0)) {
+                std::fprintf(stderr, ch == 'k' ? "Invalid number of keys %s\n" : "Invalid keys per bin %s\n", optarg);
                 return 1;
             }
+            (ch == 'k' ? nkeys : keys_per_bin) = value;
             break;
         }
         case 'm':
@@ -66,37 +81,28 @@ int main(int argc, char **argv)
         return 1;
     }
     const std::string keys_file = argv[optind];
-    if (!mphf_file_given) mphf_file = keys_file + ".mph";
+    if (!mphf_file_given) {
+        if (vorn_tools::has_no_file_name(keys_file)) {
+            std::fputs(vorn_tools::name_the_function_file, stderr);
+            return 1;
+        }
+        mphf_file = keys_file + ".mph";
+    }
 
-    FILE *keys_fd = std::fopen(keys_file.c_str(), "r");
-    if (!keys_fd) {
-        std::fprintf(stderr, "Unable to open file %s: %s\n", keys_file.c_str(), std::strerror(errno));
-        return 255;
-    }
-    errno = 0;
-    vorn_io_adapter *source = nkeys == all_keys ? vorn_io_nlfile_adapter(keys_fd) : vorn_io_nlnkfile_adapter(keys_fd, nkeys);
-    if (!source) {
-        // A key file that opens but cannot be read (a directory, say) is as good as unopened.
-        std::fprintf(stderr, "Unable to open file %s: %s\n", keys_file.c_str(), std::strerror(errno ? errno : EIO));
-        std::fclose(keys_fd);
-        return 255;
-    }
+    vorn_tools::key_file keys;
+    if (!keys.open(keys_file, nkeys)) return 255;
+    vorn_io_adapter *source = keys.source();
     FILE *mphf_fd = std::fopen(mphf_file.c_str(), "rb");
     if (!mphf_fd) {
         std::fprintf(stderr, "Unable to open input file %s: %s\n", mphf_file.c_str(), std::strerror(errno));
-        std::fclose(keys_fd);
-        vorn_io_nlfile_adapter_destroy(source);
         return 255;
     }
     vorn_mphf *mphf = vorn_load(mphf_fd);
     std::fclose(mphf_fd);
     if (!mphf) {
         std::fprintf(stderr, "Unable to parser input file %s\n", mphf_file.c_str());
-        std::fclose(keys_fd);
-        vorn_io_nlfile_adapter_destroy(source);
         return 255;
     }
-
     const uint32_t size = vorn_size(mphf);
     // A file may hold a function of billions of indexes, more than this machine can tally.
     std::vector<uint8_t> taken;
@@ -105,8 +111,6 @@ int main(int argc, char **argv)
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "Not enough memory to check the keys against %s\n", mphf_file.c_str());
         vorn_destroy(mphf);
-        std::fclose(keys_fd);
-        vorn_io_nlfile_adapter_destroy(source);
         return 255;
     }
     int status = 0;
@@ -119,17 +123,16 @@ int main(int argc, char **argv)
         if (h >= size) {
             std::fprintf(stderr, "Unknown key %*s in the input.\n", static_cast<int>(keylen), key);
             status = 1;
-        } else if (taken[h]) {
+        } else if (taken[h] >= keys_per_bin) {
+            if (keys_per_bin > 1) std::fprintf(stderr, "More than %u keys were mapped to bin %u\n", keys_per_bin, h);
             std::fprintf(stderr, "Duplicated or unknown key %*s in the input\n", static_cast<int>(keylen), key);
             status = 1;
-        } else {
-            taken[h] = 1;
+        } else if (taken[h] < UINT8_MAX) {
+            ++taken[h];
         }
         if (verbosity) std::printf("%s -> %u\n", key, h);
         source->release_key(source->user_data, key, keylen);
     }
     vorn_destroy(mphf);
-    std::fclose(keys_fd);
-    vorn_io_nlfile_adapter_destroy(source);
     return status;
 }

@@ -56,7 +56,7 @@ std::unique_ptr<bdz_data> bdz::build(const build_context &context, const setting
         --remaining;
         state.reset();
         context.say("acyclic graph creation failure - %u iterations remaining\n", remaining);
-        if (remaining == 0) return nullptr;
+        if (remaining == 0 || context.keys_repeat()) return nullptr;
     }
 
     graph.release_lists();

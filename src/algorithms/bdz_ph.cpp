@@ -86,6 +86,9 @@ std::unique_ptr<bdz_ph_data> bdz_ph::build(const build_context &context, const s
     }
     work.r = static_cast<uint32_t>(r_wanted);
     if (work.r % 2 == 0) work.r += 1;
+    // With one vertex per third, every edge is (0, 1, 2): two keys or more can
+    // never peel.
+    if (work.m >= 2 && work.r < 3) work.r = 3;
     work.n = 3 * work.r;
 
     hypergraph3 graph(work.m, work.n);
@@ -93,13 +96,17 @@ std::unique_ptr<bdz_ph_data> bdz_ph::build(const build_context &context, const s
 
     context.say("Entering mapping step for mph creation of %u keys with graph sized %u\n", work.m, work.n);
     for (uint32_t remaining = max_attempts;;) {
-        work.hash_state.reset(hash_state_new(s.hashfuncs[0], seed_range, context.seeds));
+        work.hash_state.reset(hash_state_new(s.hashfuncs[0], context.seed_range(seed_range), context.seeds));
         if (!work.hash_state) throw std::bad_alloc();
         if (bdz_mapping(context, work.hash_state.get(), work.m, work.r, graph, queue.get())) break;
         --remaining;
         work.hash_state.reset();
         context.say("acyclic graph creation failure - %u iterations remaining\n", remaining);
-        if (remaining == 0) return nullptr;
+        if (context.keys_repeat()) return nullptr;
+        if (remaining == 0) {
+            if (!context.retry_with_wide_seeds()) return nullptr;
+            remaining = max_attempts;
+        }
     }
 
     graph.release_lists();

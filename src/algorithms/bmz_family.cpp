@@ -269,7 +269,7 @@ void draw_hash_states(const build_context &context, const std::array<VORN_HASH, 
 {
     for (auto &state : owned.hash_states) state.reset();
     for (int i = 0; i < 2; ++i) {
-        owned.hash_states[i].reset(hash_state_new(hashfuncs[i], work->n, context.seeds));
+        owned.hash_states[i].reset(hash_state_new(hashfuncs[i], context.seed_range(work->n), context.seeds));
         if (!owned.hash_states[i]) throw std::bad_alloc();
         work->hash_states[i] = owned.hash_states[i].get();
     }
@@ -297,7 +297,7 @@ attempt mapping_attempt(const build_context &context, const std::array<VORN_HASH
         if (gen_edges(context, work)) break;
         --iterations;
         context.say("simple graph creation failure - %u iterations remaining\n", iterations);
-        if (iterations == 0) return attempt::no_simple_graph;
+        if (iterations == 0 || context.keys_repeat()) return attempt::no_simple_graph;
     }
 
     context.say("Starting ordering step\n");
@@ -339,16 +339,19 @@ std::unique_ptr<bmz_construction<Value>> bmz_construct(const build_context &cont
     work.graph = owned.graph_owner.get();
 
     const bmz_critical_traversal<Value> traverse_critical = bmz_choose_critical_traversal<Value>(c);
-    uint32_t iterations = mapping_budget;
-    attempt outcome = attempt::restart;
-    while (outcome == attempt::restart && iterations > 0) {
-        outcome = mapping_attempt(context, hashfuncs, &work, owned, traverse_critical);
-        if (outcome == attempt::restart) {
-            --iterations;
-            context.say("Restarting mapping step. %u iterations remaining.\n", iterations);
+    for (;;) {
+        uint32_t iterations = mapping_budget;
+        attempt outcome = attempt::restart;
+        while (outcome == attempt::restart && iterations > 0) {
+            outcome = mapping_attempt(context, hashfuncs, &work, owned, traverse_critical);
+            if (outcome == attempt::restart) {
+                --iterations;
+                context.say("Restarting mapping step. %u iterations remaining.\n", iterations);
+            }
         }
+        if (outcome == attempt::mapped) break;
+        if (!context.retry_with_wide_seeds()) return nullptr;
     }
-    if (outcome != attempt::mapped) return nullptr;
 
     auto built = std::make_unique<bmz_construction<Value>>();
     built->g.assign(work.g, work.g + n);

@@ -271,7 +271,7 @@ bool mapping(const build_context &context, const chd_ph_config_data &s, workspac
     *max_bucket_size = 0;
 
     for (uint32_t attempt = 0; attempt < max_mapping_attempts; ++attempt) {
-        work.hash_state.reset(hash_state_new(s.hashfuncs[0], m, context.seeds));
+        work.hash_state.reset(hash_state_new(s.hashfuncs[0], context.seed_range(m), context.seeds));
         if (!work.hash_state) throw std::bad_alloc();
         const hash_view hash = hash_view_of(work.hash_state.get());
         chd_ph_bucket_clean(buckets, nbuckets);
@@ -297,6 +297,7 @@ bool mapping(const build_context &context, const chd_ph_config_data &s, workspac
         i = 0;
         while (i < m && chd_ph_bucket_insert(buckets, map_items.get(), work.items, nbuckets, i)) ++i;
         if (i == m) return true;
+        if (context.keys_repeat()) break;
     }
     work.hash_state.reset();
     return false;
@@ -404,6 +405,10 @@ std::unique_ptr<chd_ph_data> chd_ph_build(const build_context &context, const ch
         context.say("Starting mapping step for mph creation of %u keys with %u bins\n", m, n);
         uint32_t max_bucket_size = 0;
         if (!mapping(context, s, work, &max_bucket_size)) {
+            if (context.retry_with_wide_seeds()) {
+                iteration = 0;
+                continue;
+            }
             context.say("Failure in mapping step\n");
             return nullptr;
         }
@@ -420,7 +425,11 @@ std::unique_ptr<chd_ph_data> chd_ph_build(const build_context &context, const ch
                                  work.disp_table);
         if (placed) break;
         std::memset(work.occupancy.get(), 0, work.occupancy_bytes);
-        if (iteration == max_iterations) {
+        if (iteration == max_iterations && !context.keys_repeat() && context.retry_with_wide_seeds()) {
+            iteration = 0;
+            continue;
+        }
+        if (iteration == max_iterations || context.keys_repeat()) {
             context.say("Failure because the max trials was exceeded\n");
             return nullptr;
         }

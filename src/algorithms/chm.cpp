@@ -79,13 +79,17 @@ std::unique_ptr<chm_data> chm::build(const build_context &context, const setting
     for (uint32_t remaining = max_attempts;;) {
         for (auto &state : states) state.reset();
         for (int i = 0; i < 2; ++i) {
-            states[i].reset(hash_state_new(s.hashfuncs[i], n, context.seeds));
+            states[i].reset(hash_state_new(s.hashfuncs[i], context.seed_range(n), context.seeds));
             if (!states[i]) throw std::bad_alloc();
         }
         if (mapping(context, states, m, n, graph, queue.get())) break;
         --remaining;
         context.say("acyclic graph creation failure - %u iterations remaining\n", remaining);
-        if (remaining == 0) return nullptr;
+        if (context.keys_repeat()) return nullptr;
+        if (remaining == 0) {
+            if (!context.retry_with_wide_seeds()) return nullptr;
+            remaining = max_attempts;
+        }
     }
 
     graph.release_lists();

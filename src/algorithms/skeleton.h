@@ -26,6 +26,7 @@
 #ifndef VORN_ALGORITHM_SKELETON_H
 #define VORN_ALGORITHM_SKELETON_H
 
+#include "algorithms/repeated_keys.h"
 #include "front_door/algorithm.h"
 #include "front_door/vorn_structs.h"
 #include "hashing/hash.h"
@@ -305,6 +306,9 @@ struct build_context {
     vorn_io_adapter &keys;
     uint32_t verbosity;
     seed_source &seeds;
+    mutable bool repeat_checked = false;
+    mutable bool repeats = false;
+    mutable bool wide_seeds = false;
 
     // A progress or failure line on standard error, when verbosity is on.
     void say(const char *format, ...) const __attribute__((format(printf, 2, 3)))
@@ -324,6 +328,36 @@ struct build_context {
         say("The number of keys in %s must be at least 1.\n", algorithm);
         return false;
     }
+
+    // Called after a failed attempt. Keys that repeat make every further attempt
+    // fail too, so the build stops at once instead of spending its whole budget;
+    // the check runs once per build and costs one pass and 8 bytes per key.
+    bool keys_repeat() const
+    {
+        if (!repeat_checked) {
+            repeat_checked = true;
+            repeated_key found;
+            repeats = find_repeated_key(keys, &found) == repeat_search::found;
+            if (repeats) say("Key %u repeats key %u: no perfect hash function exists for these keys\n", found.second, found.first);
+        }
+        return repeats;
+    }
+
+    // Several algorithms draw seeds modulo a small number (15, or the graph size),
+    // so a tiny key set sees only a handful of distinct hash functions, and some
+    // sets fail under every one of them. Once such a build has spent its budget,
+    // it gets a second budget with seeds from the whole 32-bit range; builds that
+    // succeed within the first budget are untouched. True when the caller should
+    // start its budget again.
+    static constexpr uint32_t small_set_keys = 4096;
+    bool retry_with_wide_seeds() const
+    {
+        if (wide_seeds || keys.key_count > small_set_keys || keys_repeat()) return false;
+        wide_seeds = true;
+        say("Retrying with seeds from the whole 32-bit range\n");
+        return true;
+    }
+    uint32_t seed_range(uint32_t range) const { return wide_seeds ? UINT32_MAX : range; }
 
     // One pass over the first count keys: visit(key, keylen) for each, the key
     // released after it. Stops early, returning false, when visit returns false.

@@ -21,7 +21,10 @@ buffer_manager *buffer_manager_new(uint32_t memory_budget, uint32_t nentries)
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
-    const uint32_t capacity = memory_budget / nentries + 1;
+    // Wide, then clamped: a budget of 2^32 - 1 bytes over one entry would wrap to a
+    // capacity of 0 in 32 bits, and every read would then look like the end of file.
+    const uint64_t share = uint64_t{memory_budget} / nentries + 1;
+    const uint32_t capacity = share > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(share);
     for (buffer_entry *&entry : manager->entries) {
         entry = buffer_entry_new(capacity);
         if (!entry) return nullptr;

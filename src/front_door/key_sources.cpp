@@ -3,6 +3,8 @@
 // any source, since they all share one base.
 #include "vorn.h"
 
+#include "front_door/key_spool.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@ struct key_source_state {
 // so a pass costs no allocation per key once the longest line has been seen.
 struct line_source : key_source_state {
     FILE *fd = nullptr;
+    vorn::spooled_stream spool; // holds the keys of a stream that cannot be re-read
     char *line = nullptr;
     size_t capacity = 0;
     uint32_t delivered = 0; // keys read since the last restart
@@ -147,11 +150,23 @@ extern "C" {
 vorn_io_adapter *vorn_io_nlnkfile_adapter(FILE *keys_fd, uint32_t nkeys)
 {
     if (!keys_fd) return nullptr;
-    uint32_t lines = 0;
-    if (!count_lines(keys_fd, &lines)) return nullptr;
     auto *state = new (std::nothrow) line_source;
     if (!state) return nullptr;
     state->fd = keys_fd;
+    // Every algorithm reads its keys more than once. A pipe or a terminal can be
+    // read only once, so its keys are kept aside and every pass reads the copy.
+    if (!vorn::stream_can_rewind(keys_fd)) {
+        if (!state->spool.take(keys_fd, vorn::spool_memory_budget)) {
+            delete state;
+            return nullptr;
+        }
+        state->fd = state->spool.stream();
+    }
+    uint32_t lines = 0;
+    if (!count_lines(state->fd, &lines)) {
+        delete state;
+        return nullptr;
+    }
     // Asking for more keys than the file has yields the lines there are.
     state->limit = nkeys < lines ? nkeys : lines;
     return make_adapter(state, state->limit, line_read, line_release, line_restart);

@@ -10,6 +10,7 @@
 #include "algorithms/chd.h"
 #include "algorithms/chd_ph.h"
 #include "algorithms/chm.h"
+#include "algorithms/repeated_keys.h"
 #include "front_door/algorithm.h"
 #include "front_door/vorn_structs.h"
 
@@ -209,6 +210,20 @@ uint32_t vorn_search_packed(const void *packed_mphf, const char *key, uint32_t k
     // A block that is no packed function of ours has no valid index to give.
     if (!a.search_block) return UINT32_MAX;
     return a.search_block(static_cast<const char *>(packed_mphf) + vorn::packed_tag_bytes, key, keylen);
+}
+
+int vorn_find_repeated_key(vorn_io_adapter *key_source, uint32_t *first, uint32_t *second)
+{
+    if (!key_source) return -1;
+    vorn::repeated_key found;
+    switch (vorn::find_repeated_key(*key_source, &found)) {
+    case vorn::repeat_search::none: return 0;
+    case vorn::repeat_search::no_memory: return -1;
+    case vorn::repeat_search::found: break;
+    }
+    if (first) *first = found.first;
+    if (second) *second = found.second;
+    return 1;
 }
 
 } // extern "C"

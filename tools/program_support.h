@@ -1,0 +1,111 @@
+// What hashgen and packcheck share as programs: opening the key file (or standard
+// input, "-") as a key source, and naming a key that the file holds twice.
+#pragma once
+
+#include "vorn.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+namespace vorn_tools {
+
+inline constexpr uint32_t all_keys = UINT32_MAX;
+
+inline bool is_standard_input(const std::string &path) { return path == "-"; }
+
+// Standard input, a pipe or a device cannot lend its name to a default function
+// file: the name would land in /dev, or nowhere. (A missing file or a directory is
+// reported when it is opened.)
+inline bool has_no_file_name(const std::string &path)
+{
+    struct stat st;
+    return is_standard_input(path) ||
+           (stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode)));
+}
+
+inline constexpr const char *name_the_function_file =
+    "Keys from standard input or a pipe need a function file: give it with -m file.mph\n";
+
+// Whether two paths name the same existing file.
+inline bool same_file(const std::string &a, const std::string &b)
+{
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The key file opened as a line source. Keys that cannot be read twice (standard
+// input, a pipe) are kept aside by the library, so every algorithm can read them.
+class key_file {
+public:
+    key_file() = default;
+    key_file(const key_file &) = delete;
+    key_file &operator=(const key_file &) = delete;
+    ~key_file()
+    {
+        if (source_) vorn_io_nlfile_adapter_destroy(source_);
+        if (stream_ && stream_ != stdin) std::fclose(stream_);
+    }
+
+    // Prints the reason and returns false when the file cannot be opened or read.
+    bool open(const std::string &path, uint32_t nkeys)
+    {
+        stream_ = is_standard_input(path) ? stdin : std::fopen(path.c_str(), "r");
+        if (!stream_) {
+            std::fprintf(stderr, "Unable to open file %s: %s\n", path.c_str(), std::strerror(errno));
+            return false;
+        }
+        errno = 0;
+        source_ = nkeys == all_keys ? vorn_io_nlfile_adapter(stream_) : vorn_io_nlnkfile_adapter(stream_, nkeys);
+        if (!source_) {
+            // A key file that opens but cannot be read (a directory, say) is as good as unopened.
+            std::fprintf(stderr, "Unable to open file %s: %s\n", path.c_str(), std::strerror(errno ? errno : EIO));
+            return false;
+        }
+        return true;
+    }
+
+    vorn_io_adapter *source() const { return source_; }
+
+    // True when the first line ends with a carriage return: a file with CRLF line
+    // ends, whose keys then all carry that byte.
+    bool has_crlf_line_ends() const
+    {
+        if (source_->key_count == 0) return false;
+        source_->restart(source_->user_data);
+        char *key = nullptr;
+        uint32_t keylen = 0;
+        source_->read_key(source_->user_data, &key, &keylen);
+        const bool crlf = keylen > 0 && key[keylen - 1] == '\r';
+        source_->release_key(source_->user_data, key, keylen);
+        return crlf;
+    }
+
+    // Names, on standard error, a key that the file holds twice, with its two
+    // line numbers counted from 1 as editors do. True if there is one.
+    bool report_repeated_key() const
+    {
+        uint32_t first = 0, second = 0;
+        if (vorn_find_repeated_key(source_, &first, &second) != 1) return false;
+        source_->restart(source_->user_data);
+        for (uint32_t i = 0; i <= second; ++i) {
+            char *key = nullptr;
+            uint32_t keylen = 0;
+            source_->read_key(source_->user_data, &key, &keylen);
+            if (i == second)
+                std::fprintf(stderr, "Repeated key %.*s on lines %u and %u: the keys must be distinct\n",
+                             static_cast<int>(keylen), key, first + 1, second + 1);
+            source_->release_key(source_->user_data, key, keylen);
+        }
+        return true;
+    }
+
+private:
+    FILE *stream_ = nullptr;
+    vorn_io_adapter *source_ = nullptr;
+};
+
+} // namespace vorn_tools
