@@ -50,20 +50,34 @@ buckets_ptr mapping(const build_context &context, const hash_state *state, const
     return buckets;
 }
 
-// The two start positions of every key of a bucket.
-void starts_of(fch_buckets *buckets, uint32_t bucket, const hash_state *state, const fch_rule &rule,
-               std::vector<uint32_t> &h0, std::vector<uint32_t> &h1)
-{
-    const uint32_t size = fch_buckets_get_size(buckets, bucket);
-    h0.resize(size);
-    h1.resize(size);
-    for (uint32_t k = 0; k < size; ++k) {
-        uint32_t h[3];
-        hash_vector(state, fch_buckets_get_key(buckets, bucket, k), fch_buckets_get_keylength(buckets, bucket, k), h);
-        h0[k] = rule.start(h[1]);
-        h1[k] = rule.start(h[2]);
+// The two start positions of every key, bucket after bucket: hashed once, for
+// the separability check and again for the search.
+class bucket_starts {
+public:
+    bucket_starts(fch_buckets *buckets, uint32_t m) : offset_(fch_buckets_get_nbuckets(buckets) + 1, 0), h0_(m), h1_(m)
+    {
+        for (uint32_t i = 0; i + 1 < offset_.size(); ++i) offset_[i + 1] = offset_[i] + fch_buckets_get_size(buckets, i);
     }
-}
+    void hash_bucket(fch_buckets *buckets, uint32_t i, const hash_state *state, const fch_rule &rule)
+    {
+        for (uint32_t k = 0, at = offset_[i]; at < offset_[i + 1]; ++k, ++at) {
+            uint32_t h[3];
+            hash_vector(state, fch_buckets_get_key(buckets, i, k), fch_buckets_get_keylength(buckets, i, k), h);
+            h0_[at] = rule.start(h[1]);
+            h1_[at] = rule.start(h[2]);
+        }
+    }
+    std::span<const uint32_t> first(uint32_t i) const { return of(h0_, i); }
+    std::span<const uint32_t> second(uint32_t i) const { return of(h1_, i); }
+
+private:
+    std::span<const uint32_t> of(const std::vector<uint32_t> &starts, uint32_t i) const
+    {
+        return {starts.data() + offset_[i], offset_[i + 1] - offset_[i]};
+    }
+    std::vector<uint32_t> offset_;
+    std::vector<uint32_t> h0_, h1_;
+};
 
 bool pairwise_distinct(std::span<const uint32_t> values, std::vector<uint32_t> &scratch)
 {
@@ -91,11 +105,11 @@ struct attempt_result {
 attempt_result place_buckets(const build_context &context, fch_buckets *buckets, const hash_state *state,
                              const fch_parameters &p, const fch_rule &rule, std::vector<uint32_t> &g)
 {
-    std::vector<uint32_t> h0, h1;
+    bucket_starts starts(buckets, p.m);
     std::vector<uint8_t> modes(p.b);
     for (uint32_t i = 0; i < p.b; ++i) {
-        starts_of(buckets, i, state, rule, h0, h1);
-        modes[i] = fch_separability(h0, h1);
+        starts.hash_bucket(buckets, i, state, rule);
+        modes[i] = fch_separability(starts.first(i), starts.second(i));
         if (modes[i] == 0) return {outcome::inseparable, i};
     }
 
@@ -111,9 +125,8 @@ attempt_result place_buckets(const build_context &context, fch_buckets *buckets,
         const uint32_t i = order.get()[k];
         // Empty buckets come last and keep g = 0.
         if (fch_buckets_is_empty(buckets, i)) break;
-        starts_of(buckets, i, state, rule, h0, h1);
         uint32_t displacement = 0;
-        if (!slots.place(h0, h1, modes[i], displacement)) return {outcome::unplaced, i};
+        if (!slots.place(starts.first(i), starts.second(i), modes[i], displacement)) return {outcome::unplaced, i};
         set_bits_value(g.data(), i, displacement, p.w, mask);
     }
     return {outcome::placed, 0};
