@@ -46,7 +46,7 @@ std::string unprivileged_unavailable()
     return "";
 }
 
-const char *const algorithms[] = {"bdz_ph", "bmz8", "chd_ph", "chm", "bmz", "bdz", "chd"};
+const char *const algorithms[] = {"bdz_ph", "bmz8", "chd_ph", "chm", "bmz", "bdz", "chd", "fch"};
 
 struct row {
     std::string what;
@@ -138,6 +138,8 @@ TEST_F(BadInputs, KeyFiles)
         {"empty key file, chd", hashgen, {"-g", "-a", "chd", "-m", dir.path("e.mph"), empty_keys}, 255, cannot_build},
         {"repeated key, bdz", hashgen, {"-g", "-a", "bdz", "-m", dir.path("r.mph"), repeated_keys}, 255, repeats},
         {"repeated key, chd", hashgen, {"-g", "-a", "chd", "-m", dir.path("r.mph"), repeated_keys}, 255, repeats},
+        {"empty key file, fch", hashgen, {"-g", "-a", "fch", "-m", dir.path("e.mph"), empty_keys}, 255, cannot_build},
+        {"repeated key, fch", hashgen, {"-g", "-a", "fch", "-m", dir.path("r.mph"), repeated_keys}, 255, repeats},
         {"directory as key file, generation", hashgen, {"-g", "-a", "bdz_ph", subdir}, 255,
          "Unable to open file " + subdir + ": Is a directory\n"},
     };
@@ -146,7 +148,7 @@ TEST_F(BadInputs, KeyFiles)
             // Nothing to check is no failure.
             rows.push_back({"empty key file, query of " + std::string(algo), program, {"-m", mph(algo), empty_keys}, 0, ""});
         }
-        for (const char *algo : {"bmz8", "chd_ph", "chm", "bmz", "bdz", "chd"}) {
+        for (const char *algo : {"bmz8", "chd_ph", "chm", "bmz", "bdz", "chd", "fch"}) {
             const std::string repeated = keys[17];
             const std::string bin = std::to_string(index_of(algo, repeated));
             const std::string more = program == hashgen ? "More than 1 keys were mapped to bin " + bin + "\n" : "";
@@ -224,6 +226,9 @@ TEST_F(BadInputs, FunctionFiles)
         {"chd", "header only", cut_at::header_only},
         {"chd", "cut in the body", cut_at::middle_of_body},
         {"chd", "last byte missing", cut_at::last_byte_missing},
+        {"fch", "header only", cut_at::header_only},
+        {"fch", "cut in the body", cut_at::middle_of_body},
+        {"fch", "last byte missing", cut_at::last_byte_missing},
     };
 
     std::vector<row> rows;

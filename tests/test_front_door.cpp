@@ -69,7 +69,7 @@ TEST(FrontDoor, AlgorithmsNotOfferedBuildAndLoadNothing)
     char key[] = "key";
     char *keys[] = {key};
     vorn_io_adapter *source = vorn_io_vector_adapter(keys, 1);
-    for (VORN_ALGO algo : {VORN_BRZ, VORN_FCH}) {
+    for (VORN_ALGO algo : {VORN_BRZ}) {
         vorn_config *config = vorn_config_new(source);
         vorn_config_set_algo(config, algo);
         EXPECT_EQ(config->algo, algo);
@@ -256,7 +256,7 @@ TEST(TinyKeySets, BuildWithEveryAlgorithmUnderManySeeds)
                     "w430022", "w591394", "w467720"});
     sets.push_back({"k0", "k16"});
     sets.push_back({"", "a"});
-    const VORN_ALGO algorithms[] = {VORN_BMZ, VORN_BMZ8, VORN_CHM, VORN_BDZ, VORN_BDZ_PH, VORN_CHD_PH, VORN_CHD};
+    const VORN_ALGO algorithms[] = {VORN_BMZ, VORN_BMZ8, VORN_CHM, VORN_BDZ, VORN_BDZ_PH, VORN_CHD_PH, VORN_CHD, VORN_FCH};
     for (VORN_ALGO algo : algorithms) {
         for (const auto &keys : sets) {
             for (unsigned seed = 0; seed < 40; ++seed) {

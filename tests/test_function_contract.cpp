@@ -63,6 +63,9 @@ const algorithm_case algorithm_cases[] = {
     {"chd", VORN_CHD, 0.0, 0, 1, 100000, true},
     {"chd_c050_b5", VORN_CHD, 0.5, 5, 1, 100000, true},
     {"chd_t4", VORN_CHD, 0.0, 0, 4, 100000, false},
+    // Bits per key: the default, and fewer, with larger buckets and a longer search.
+    {"fch", VORN_FCH, 0.0, 0, 1, 100000, true},
+    {"fch_c3", VORN_FCH, 3.0, 0, 1, 100000, true},
 };
 
 enum class key_set { random, words };

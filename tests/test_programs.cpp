@@ -197,7 +197,7 @@ TEST_F(Programs, RepeatedAndSurplusKeys)
     // build stops at once and names the key and its lines (counted from 1).
     const std::string named =
         "Unable to create minimum perfect hashing function\nRepeated key " + repeated + " on lines 18 and 501: the keys must be distinct\n";
-    for (const char *algorithm : {"bdz_ph", "chd_ph", "chm", "bmz", "bdz", "chd"}) {
+    for (const char *algorithm : {"bdz_ph", "chd_ph", "chm", "bmz", "bdz", "chd", "fch"}) {
         run_result build = run_program(hashgen, {"-g", "-a", algorithm, "-m", dir.path("dup.mph"), twice});
         EXPECT_EQ(build.status, 255) << algorithm;
         EXPECT_EQ(build.err, named) << algorithm;
@@ -239,7 +239,7 @@ TEST_F(Programs, AFailedBuildDestroysNothing)
 TEST_F(Programs, KeysFromStandardInput)
 {
     // Every algorithm reads its keys more than once; a pipe is read once and kept.
-    for (const char *algorithm : {"bmz8", "bdz_ph", "chd_ph", "chm", "bmz", "bdz", "chd"}) {
+    for (const char *algorithm : {"bmz8", "bdz_ph", "chd_ph", "chm", "bmz", "bdz", "chd", "fch"}) {
         const std::string out = dir.path(std::string(algorithm) + ".mph");
         const std::string source = std::string(algorithm) == "bmz8" ? "head -200 " + keys : "cat " + keys;
         for (const char *name : {"-", "/dev/stdin"}) {

@@ -10,6 +10,7 @@
 #include "algorithms/chd.h"
 #include "algorithms/chd_ph.h"
 #include "algorithms/chm.h"
+#include "algorithms/fch.h"
 #include "algorithms/repeated_keys.h"
 #include "front_door/algorithm.h"
 #include "front_door/vorn_structs.h"
@@ -31,7 +32,7 @@ const algorithm_entry_points *const algorithms[VORN_COUNT] = {
     /* VORN_BMZ8 */ &bmz8_entry_points,
     /* VORN_CHM */ &chm_entry_points,
     /* VORN_BRZ */ nullptr,
-    /* VORN_FCH */ nullptr,
+    /* VORN_FCH */ &fch_entry_points,
     /* VORN_BDZ */ &bdz_entry_points,
     /* VORN_BDZ_PH */ &bdz_ph_entry_points,
     /* VORN_CHD_PH */ &chd_ph_entry_points,
