@@ -50,8 +50,8 @@ buckets_ptr mapping(const build_context &context, const hash_state *state, const
     return buckets;
 }
 
-// The two start positions of every key, bucket after bucket: hashed once, for
-// the separability check and again for the search.
+// The two start positions of every key, bucket after bucket: hashed once per
+// attempt, read by both the separability check and the search.
 class bucket_starts {
 public:
     bucket_starts(fch_buckets *buckets, uint32_t m) : offset_(fch_buckets_get_nbuckets(buckets) + 1, 0), h0_(m), h1_(m)
