@@ -107,7 +107,8 @@ bdz_view bdz::view_of_block(const char *block)
     const uint32_t b = at.u32();
     const uint32_t ranktablesize = at.u32();
     const uint8_t *table = at.bytes(4 * size_t{ranktablesize});
-    return {hash, r, fastmod_magic(r), b, table, at.bytes(0)};
+    static fastmod_memo r_magic;
+    return {hash, r, r_magic(r), b, table, at.bytes(0)};
 }
 
 inline uint32_t bdz::evaluate(const view &v, const char *key, uint32_t keylen)

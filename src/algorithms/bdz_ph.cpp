@@ -135,8 +135,9 @@ bdz_ph_view bdz_ph::view_of_block(const char *block)
     block_cursor at{block};
     const hash_view hash = at.hash();
     const uint32_t r = at.u32();
-    // A block holds no multiplier; one 64-bit division costs less than three remainders.
-    return {hash, r, fastmod_magic(r), at.bytes(0)};
+    // A block holds no multiplier: the one of the last block's r serves again.
+    static fastmod_memo r_magic;
+    return {hash, r, r_magic(r), at.bytes(0)};
 }
 
 inline uint32_t bdz_ph::evaluate(const view &v, const char *key, uint32_t keylen)

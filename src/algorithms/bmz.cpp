@@ -49,7 +49,8 @@ bmz_view bmz::view_of_block(const char *block)
     const hash_view first = at.hash();
     const hash_view second = at.hash();
     const uint32_t n = at.u32();
-    return {first, second, n, fastmod_magic(n), at.bytes(0)};
+    static fastmod_memo n_magic;
+    return {first, second, n, n_magic(n), at.bytes(0)};
 }
 
 inline uint32_t bmz::evaluate(const view &v, const char *key, uint32_t keylen)

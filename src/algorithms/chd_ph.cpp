@@ -457,8 +457,9 @@ chd_ph_view chd_ph::view_of_block(const char *block)
     const hash_view hash = at.hash();
     const uint32_t n = at.u32();
     const uint32_t nbuckets = at.u32();
-    // A block holds no multipliers: they are derived here, once per query.
-    return {hash, n, nbuckets, fastmod_magic(n), fastmod_magic(n - 1), fastmod_magic(nbuckets),
+    // A block holds no multipliers: those of the last block's divisors serve again.
+    static fastmod_memo n_magic, n1_magic, nbuckets_magic;
+    return {hash, n, nbuckets, n_magic(n), n1_magic(n - 1), nbuckets_magic(nbuckets),
             compressed_seq_view_of_packed(at.at)};
 }
 

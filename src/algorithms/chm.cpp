@@ -112,7 +112,8 @@ chm_view chm::view_of_block(const char *block)
     const hash_view second = at.hash();
     const uint32_t n = at.u32();
     const uint32_t m = at.u32();
-    return {first, second, n, m, fastmod_magic(n), at.bytes(0)};
+    static fastmod_memo n_magic;
+    return {first, second, n, m, n_magic(n), at.bytes(0)};
 }
 
 inline uint32_t chm::evaluate(const view &v, const char *key, uint32_t keylen)
