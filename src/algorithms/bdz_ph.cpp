@@ -140,12 +140,25 @@ bdz_ph_view bdz_ph::view_of_block(const char *block)
     return {hash, r, r_magic(r), at.bytes(0)};
 }
 
+inline bdz_ph::place bdz_ph::locate(const view &v, const char *key, uint32_t keylen)
+{
+    uint32_t h[3];
+    place p;
+    hash_vector(v.hash, key, keylen, h);
+    bdz_vertices(h, v.r, v.r_magic, p.u);
+    return p;
+}
+
+inline void bdz_ph::prefetch(const view &v, const place &p)
+{
+    for (uint32_t u : p.u) prefetch_read(v.g + u / 5);
+}
+
+inline uint32_t bdz_ph::finish(const view &v, const place &p) { return bdz_ph_choose_vertex(v.g, p.u); }
+
 inline uint32_t bdz_ph::evaluate(const view &v, const char *key, uint32_t keylen)
 {
-    uint32_t h[3], u[3];
-    hash_vector(v.hash, key, keylen, h);
-    bdz_vertices(h, v.r, v.r_magic, u);
-    return bdz_ph_choose_vertex(v.g, u);
+    return finish(v, locate(v, key, keylen));
 }
 
 const algorithm_entry_points bdz_ph_entry_points = entry_points<bdz_ph>();
