@@ -59,8 +59,17 @@ VORN_ALWAYS_INLINE uint32_t load_le(const char *k)
     return w;
 }
 
-// Four key bytes, every one widened as signed.
-VORN_ALWAYS_INLINE uint32_t signed_word(uint32_t w) { return w - ((w & 0x00808080u) << 1); }
+// Four key bytes, every one widened as signed. The empty asm hands the word on
+// as one finished value: left to itself the compiler spreads its terms over the
+// additions of mix, which lengthens the chain from block to block.
+VORN_ALWAYS_INLINE uint32_t signed_word(uint32_t w)
+{
+    uint32_t word = w - ((w & 0x00808080u) << 1);
+#if defined(__GNUC__)
+    __asm__("" : "+r"(word));
+#endif
+    return word;
+}
 // The tail words of a and b: their low byte is widened as unsigned.
 VORN_ALWAYS_INLINE uint32_t tail_word(uint32_t w) { return w - ((w & 0x00808000u) << 1); }
 // The tail's last three bytes go to bytes 1..3 of c, widened as signed.
@@ -83,16 +92,13 @@ VORN_ALWAYS_INLINE void jenkins_hash_vector_seed(uint32_t seed, const char *k, u
 {
     uint32_t a = golden_ratio, b = golden_ratio, c = seed;
     uint32_t len = length;
-    // Keys shorter than a block, the common case, go straight to the tail.
-    if (len >= 12) [[unlikely]] {
-        do {
-            a += signed_word(load_le<4>(k));
-            b += signed_word(load_le<4>(k + 4));
-            c += signed_word(load_le<4>(k + 8));
-            mix(a, b, c);
-            k += 12;
-            len -= 12;
-        } while (len >= 12);
+    while (len >= 12) {
+        a += signed_word(load_le<4>(k));
+        b += signed_word(load_le<4>(k + 4));
+        c += signed_word(load_le<4>(k + 8));
+        mix(a, b, c);
+        k += 12;
+        len -= 12;
     }
     c += length;
     // The low byte of c is left for the length.
