@@ -3,13 +3,17 @@
 //   vornbench -a ALGO [-n KEYS | -f KEYFILE] [-c C] [-b B] [-t T] [-q QUERIES] [-s SEED] [-r REPEATS]
 //
 // Prints one JSON object per line, so that runs can be compared line by line.
-// Times are medians over the repetitions; the Jenkins hash alone over the same
-// keys in the same order is measured in the same run as a floor to compare with.
+// Times are medians over the repetitions, in processor time of the thread; the
+// Jenkins hash alone over the same keys in the same order is measured in the same
+// run as a floor to compare with, and over a few keys again and again (in cache)
+// as the cost of the hash itself.
+// Keys are held as an application holds them: fixed-width keys in one array,
+// words as std::string, so that reaching a key is one memory access.
 #include "hashing/hash.h"
 #include "vorn.h"
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +28,6 @@ using namespace vorn;
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
 
 struct options {
     VORN_ALGO algo = VORN_BDZ_PH;
@@ -87,11 +90,20 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+// This thread's processor time, in ns: on a machine shared with other work, the
+// time the thread waits for a processor is not its own and would only add noise.
+double thread_time_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
 template <typename F> double time_ns(F &&f)
 {
-    const auto start = clock_type::now();
+    const double start = thread_time_ns();
     f();
-    return std::chrono::duration<double, std::nano>(clock_type::now() - start).count();
+    return thread_time_ns() - start;
 }
 
 } // namespace
@@ -210,25 +222,50 @@ int main(int argc, char **argv)
         for (uint32_t i = 0; i < queries; ++i) order[i] = perm[i % n];
     }
 
-    // Check every key: in range, and at most t keys per index.
+    // Check every key: in range, at most t keys per index, the same index packed
+    // and batched.
     bool ok = true;
     {
         std::vector<uint8_t> count(vorn_size(mphf), 0);
+        std::vector<uint32_t> batched(n), packed_batched(n);
+        vorn_search_batch(mphf, key_ptr.data(), key_len.data(), n, batched.data());
+        vorn_search_packed_batch(packed.data(), key_ptr.data(), key_len.data(), n, packed_batched.data());
         const uint32_t limit = std::max<uint32_t>(1, o.t);
         for (uint32_t i = 0; i < n && ok; ++i) {
             const uint32_t h = vorn_search(mphf, key_ptr[i], key_len[i]);
             ok = h < vorn_size(mphf) && ++count[h] <= limit &&
-                 vorn_search_packed(packed.data(), key_ptr[i], key_len[i]) == h;
+                 vorn_search_packed(packed.data(), key_ptr[i], key_len[i]) == h && batched[i] == h &&
+                 packed_batched[i] == h;
         }
     }
 
     hash_state *hs = hash_state_new(VORN_HASH_JENKINS, 15);
-    std::vector<double> query_ns, packed_ns, hash_ns;
-    // Fixed-width keys are read in place, as an application would keep them: one
-    // memory access per key instead of a pointer, a length and then the bytes.
+    std::vector<double> query_ns, packed_ns, hash_ns, cached_hash_ns, batch_ns, packed_batch_ns;
+    // The in-cache hash goes round the first few keys of the order until it has
+    // hashed as many keys as the others.
+    constexpr uint32_t cached_keys = 256;
     const bool fixed_width = lines.empty();
     auto run = [&](auto &&key_at) {
         volatile uint32_t sink = 0;
+        // A batched query as a caller makes it: pointers and lengths of a slice of
+        // keys gathered on the stack, then one call for the slice.
+        constexpr uint32_t slice = 256;
+        auto batched = [&](auto &&search_slice) {
+            const char *pointers[slice];
+            uint32_t lengths[slice], indexes[slice];
+            uint32_t acc = 0;
+            for (uint32_t first = 0; first < queries; first += slice) {
+                const uint32_t count = std::min(slice, queries - first);
+                for (uint32_t i = 0; i < count; ++i) {
+                    auto [key, len] = key_at(order[first + i]);
+                    pointers[i] = key;
+                    lengths[i] = len;
+                }
+                search_slice(pointers, lengths, count, indexes);
+                for (uint32_t i = 0; i < count; ++i) acc ^= indexes[i];
+            }
+            return acc;
+        };
         for (uint32_t rep = 0; rep < o.repeats; ++rep) {
             uint32_t acc = 0;
             hash_ns.push_back(time_ns([&] {
@@ -238,6 +275,26 @@ int main(int argc, char **argv)
                     hash_vector(hs, key, len, h);
                     acc ^= h[0] ^ h[1] ^ h[2];
                 }
+            }));
+            cached_hash_ns.push_back(time_ns([&] {
+                uint32_t h[3];
+                const uint32_t round = std::min(cached_keys, queries);
+                for (uint32_t done = 0; done < queries; done += round)
+                    for (uint32_t j = 0; j < round; ++j) {
+                        auto [key, len] = key_at(order[j]);
+                        hash_vector(hs, key, len, h);
+                        acc ^= h[0] ^ h[1] ^ h[2];
+                    }
+            }));
+            batch_ns.push_back(time_ns([&] {
+                acc ^= batched([&](const char *const *k, const uint32_t *l, uint32_t c, uint32_t *out) {
+                    vorn_search_batch(mphf, k, l, c, out);
+                });
+            }));
+            packed_batch_ns.push_back(time_ns([&] {
+                acc ^= batched([&](const char *const *k, const uint32_t *l, uint32_t c, uint32_t *out) {
+                    vorn_search_packed_batch(packed.data(), k, l, c, out);
+                });
             }));
             query_ns.push_back(time_ns([&] {
                 for (uint32_t i : order) {
@@ -257,15 +314,20 @@ int main(int argc, char **argv)
     if (fixed_width)
         run([&](uint32_t i) { return std::pair<const char *, uint32_t>(key_bytes.data() + size_t{i} * 8, 8u); });
     else
-        run([&](uint32_t i) { return std::pair<const char *, uint32_t>(key_ptr[i], key_len[i]); });
+        run([&](uint32_t i) {
+            const std::string &line = lines[i];
+            return std::pair<const char *, uint32_t>(line.data(), static_cast<uint32_t>(line.size()));
+        });
     hash_state_destroy(hs);
 
     std::printf("{\"algo\":\"%s\",\"dataset\":\"%s\",\"keys\":%u,\"size\":%u,\"c\":%g,\"b\":%u,\"t\":%u,"
                 "\"build_ns_per_key\":%.1f,\"query_ns_per_key\":%.2f,\"packed_query_ns_per_key\":%.2f,"
-                "\"hash_ns_per_key\":%.2f,\"bits_per_key\":%.3f,\"packed_bits_per_key\":%.3f,"
+                "\"hash_ns_per_key\":%.2f,\"cached_hash_ns_per_key\":%.2f,\"batch_query_ns_per_key\":%.2f,"
+                "\"packed_batch_query_ns_per_key\":%.2f,\"bits_per_key\":%.3f,\"packed_bits_per_key\":%.3f,"
                 "\"build_peak_bytes_per_key\":%.1f,\"repeats\":%u,\"ok\":%s}\n",
                 vorn_names[o.algo], dataset.c_str(), n, vorn_size(mphf), o.c, o.b, o.t, median(build_ns) / n,
                 median(query_ns) / queries, median(packed_ns) / queries, median(hash_ns) / queries,
+                median(cached_hash_ns) / queries, median(batch_ns) / queries, median(packed_batch_ns) / queries,
                 stored_len * 8.0 / n, packed.size() * 8.0 / n, static_cast<double>(peak_growth) / n, o.repeats,
                 ok ? "true" : "false");
     vorn_destroy(mphf);

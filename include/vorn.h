@@ -140,6 +140,11 @@ VORN_API vorn_mphf *vorn_new(vorn_config *config);
 /* The index of key: below vorn_size() for every key of the set, some value for any
  * other key. mphf must be a function (evaluation checks nothing, for speed). */
 VORN_API uint32_t vorn_search(const vorn_mphf *mphf, const char *key, uint32_t keylen);
+/* out[i] = vorn_search(mphf, keys[i], lengths[i]) for every i below count, the
+ * same values one-by-one queries give; the memory reads of many keys are kept in
+ * flight at once, which is faster than a loop for large functions. */
+VORN_API void vorn_search_batch(const vorn_mphf *mphf, const char *const *keys, const uint32_t *lengths,
+                                uint32_t count, uint32_t *out);
 /* The size of the range; 0 for no function. */
 VORN_API uint32_t vorn_size(const vorn_mphf *mphf);
 /* Writes the function to an open stream; returns 1, or 0 if it could not be written. */
@@ -156,6 +161,9 @@ VORN_API uint32_t vorn_packed_size(const vorn_mphf *mphf);
  * it may be copied, stored or mapped, and outlives mphf. */
 VORN_API void vorn_pack(const vorn_mphf *mphf, void *packed_mphf);
 VORN_API uint32_t vorn_search_packed(const void *packed_mphf, const char *key, uint32_t keylen);
+/* out[i] = vorn_search_packed(packed_mphf, keys[i], lengths[i]) for every i below count. */
+VORN_API void vorn_search_packed_batch(const void *packed_mphf, const char *const *keys, const uint32_t *lengths,
+                                       uint32_t count, uint32_t *out);
 
 #ifdef __cplusplus
 }

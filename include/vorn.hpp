@@ -6,7 +6,10 @@
 #include "vorn.h"
 
 #include <cstdio>
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,6 +26,39 @@ public:
 inline uint32_t search_packed(const void *block, std::string_view key)
 {
     return vorn_search_packed(block, key.data(), static_cast<uint32_t>(key.size()));
+}
+
+namespace detail {
+
+// Hands keys (anything a string_view is made from) to a batched query a slice at
+// a time, its pointers and lengths on the stack. out holds keys.size() indexes.
+template <class Key, class Batch>
+void search_slices(std::span<const Key> keys, uint32_t *out, Batch batch)
+{
+    constexpr size_t slice = 256;
+    const char *pointers[slice];
+    uint32_t lengths[slice];
+    for (size_t first = 0; first < keys.size(); first += slice) {
+        const size_t count = std::min(slice, keys.size() - first);
+        for (size_t i = 0; i < count; ++i) {
+            const std::string_view key(keys[first + i]);
+            pointers[i] = key.data();
+            lengths[i] = static_cast<uint32_t>(key.size());
+        }
+        batch(pointers, lengths, static_cast<uint32_t>(count), out + first);
+    }
+}
+
+} // namespace detail
+
+// The indexes of keys in a packed block, into out (as many as keys).
+template <class Key>
+void search_packed(const void *block, std::span<const Key> keys, std::span<uint32_t> out)
+{
+    if (out.size() < keys.size()) throw std::length_error("vorn: fewer places than keys");
+    detail::search_slices(keys, out.data(), [&](const char *const *k, const uint32_t *l, uint32_t n, uint32_t *o) {
+        vorn_search_packed_batch(block, k, l, n, o);
+    });
 }
 
 class function {
@@ -70,6 +106,22 @@ public:
     {
         return vorn_search(mphf_.get(), key.data(), static_cast<uint32_t>(key.size()));
     }
+    // The indexes of many keys at once, as one-by-one queries give them, with the
+    // reads of many keys in flight: into out (as many as keys), or returned.
+    void operator()(std::span<const std::string> keys, std::span<uint32_t> out) const { search_many(keys, out); }
+    void operator()(std::span<const std::string_view> keys, std::span<uint32_t> out) const { search_many(keys, out); }
+    std::vector<uint32_t> operator()(std::span<const std::string> keys) const
+    {
+        std::vector<uint32_t> out(keys.size());
+        search_many(keys, std::span<uint32_t>(out));
+        return out;
+    }
+    std::vector<uint32_t> operator()(std::span<const std::string_view> keys) const
+    {
+        std::vector<uint32_t> out(keys.size());
+        search_many(keys, std::span<uint32_t>(out));
+        return out;
+    }
     uint32_t size() const { return vorn_size(mphf_.get()); }
 
     std::vector<char> pack() const
@@ -82,6 +134,15 @@ public:
     const vorn_mphf *get() const { return mphf_.get(); }
 
 private:
+    template <class Key>
+    void search_many(std::span<const Key> keys, std::span<uint32_t> out) const
+    {
+        if (out.size() < keys.size()) throw std::length_error("vorn: fewer places than keys");
+        detail::search_slices(keys, out.data(), [&](const char *const *k, const uint32_t *l, uint32_t n, uint32_t *o) {
+            vorn_search_batch(mphf_.get(), k, l, n, o);
+        });
+    }
+
     explicit function(vorn_mphf *mphf) : mphf_(mphf, &vorn_destroy) {}
     std::unique_ptr<vorn_mphf, decltype(&vorn_destroy)> mphf_;
 };

@@ -52,6 +52,22 @@ int main(void)
         CHECK(vorn_search_packed(packed, keys[i], (uint32_t)strlen(keys[i])) == h);
         if (loaded) CHECK(vorn_search(loaded, keys[i], (uint32_t)strlen(keys[i])) == h);
     }
+    {
+        /* Batches: the same indexes, from the function and from its block. */
+        const char *batch[sizeof keys / sizeof keys[0]];
+        uint32_t lengths[sizeof keys / sizeof keys[0]], out[sizeof keys / sizeof keys[0]];
+        uint32_t packed_out[sizeof keys / sizeof keys[0]];
+        for (i = 0; i < nkeys; ++i) {
+            batch[i] = keys[i];
+            lengths[i] = (uint32_t)strlen(keys[i]);
+        }
+        vorn_search_batch(mphf, batch, lengths, nkeys, out);
+        vorn_search_packed_batch(packed, batch, lengths, nkeys, packed_out);
+        for (i = 0; i < nkeys; ++i) {
+            CHECK(out[i] == vorn_search(mphf, keys[i], lengths[i]));
+            CHECK(packed_out[i] == out[i]);
+        }
+    }
     free(packed);
     vorn_destroy(loaded);
     vorn_destroy(mphf);

@@ -3,6 +3,7 @@
 // evaluation, order preservation and damaged files are in the contract suite.
 #include "algorithms/chm.h"
 #include "algorithms/graph_edges.h"
+#include "common/fastmod.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +113,22 @@ TEST(GraphEdges, HashesMeetingOnOneVertexMoveTheSecondEndOn)
         EXPECT_EQ(f1, h1);
         EXPECT_EQ(f2, h2);
     }
+}
+
+TEST(Fastmod, RememberedMultiplierIsAlwaysTheDivisorsOwn)
+{
+    // Divisors in turns, so that the memo holds the last one's multiplier when the
+    // next asks: neighbours, powers of two, 1, the top of the range.
+    const uint32_t divisors[] = {1, 2, 3, 4, 5, 7, 8, 1000, 1001, 65536, 1230001, 0x7FFFFFFF, 0x80000000,
+                                 0xFFFFFFFE, 0xFFFFFFFF, 3, 2, 1, 1001, 1001, 1000};
+    const uint32_t values[] = {0, 1, 2, 999, 1000, 1001, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
+    fastmod_memo memo;
+    for (int round = 0; round < 2; ++round)
+        for (uint32_t d : divisors) {
+            const uint64_t magic = memo(d);
+            EXPECT_EQ(magic, fastmod_magic(d)) << d;
+            for (uint32_t a : values) EXPECT_EQ(fastmod(a, magic, d), a % d) << a << " mod " << d;
+        }
 }
 
 TEST(ChmBuild, BudgetsEndInNullWithTheirLines)

@@ -25,6 +25,25 @@ TEST(CppWrapper, BuildSaveLoadPack)
     }
 }
 
+TEST(CppWrapper, BatchesGiveTheIndexesOfSingleQueries)
+{
+    // More keys than one slice of the wrapper, and keys outside the set.
+    auto keys = random_keys(700, 32);
+    const vorn::function f = vorn::function::build(keys, VORN_CHD_PH);
+    keys.push_back("not a key");
+    std::vector<uint32_t> single;
+    for (const auto &key : keys) single.push_back(f(key));
+    EXPECT_EQ(f(keys), single);
+    const std::vector<std::string_view> views(keys.begin(), keys.end());
+    EXPECT_EQ(f(views), single);
+    std::vector<uint32_t> out(keys.size());
+    const std::vector<char> block = f.pack();
+    vorn::search_packed(block.data(), std::span<const std::string>(keys), std::span<uint32_t>(out));
+    EXPECT_EQ(out, single);
+    std::vector<uint32_t> short_out(keys.size() - 1);
+    EXPECT_THROW(f(keys, short_out), std::length_error);
+}
+
 TEST(CppWrapper, FailuresThrow)
 {
     EXPECT_THROW(vorn::function::build({"a", "a"}, VORN_BDZ_PH), vorn::error);

@@ -87,6 +87,12 @@ TEST(FrontDoor, AlgorithmsNotOfferedBuildAndLoadNothing)
     // A block whose tag is no algorithm evaluates to no index.
     const uint32_t bogus[4] = {VORN_COUNT, 0, 0, 0};
     EXPECT_EQ(vorn_search_packed(bogus, "k", 1), UINT32_MAX);
+    const char *batch[2] = {"k", "key"};
+    const uint32_t lengths[2] = {1, 3};
+    uint32_t out[2] = {0, 0};
+    vorn_search_packed_batch(bogus, batch, lengths, 2, out);
+    EXPECT_EQ(out[0], UINT32_MAX);
+    EXPECT_EQ(out[1], UINT32_MAX);
 }
 
 std::string header_of(const vorn_mphf &mphf)

@@ -208,6 +208,47 @@ TEST_P(FunctionContract, PackedBlockAgreesAtAnyAlignment)
     }
 }
 
+// A batch gives what one-by-one queries give, for keys of the set and others, in
+// batches shorter than, as long as and longer than the window of keys in flight.
+TEST_P(FunctionContract, BatchedQueriesAgreeWithOneByOne)
+{
+    const mphf_ptr mphf = built(keys());
+    ASSERT_TRUE(mphf);
+    const mphf_ptr loaded(load_from_string(dump_to_string(mphf.get())), &vorn_destroy);
+    ASSERT_TRUE(loaded);
+    const auto odd = packed_at(mphf.get(), 1);
+    const char *packed = odd.get() + 1;
+
+    std::vector<std::string> queries = keys();
+    for (size_t i = 0; i < keys().size(); i += 3) queries.push_back(keys()[i] + "#"); // outside the set
+    std::vector<const char *> pointers;
+    std::vector<uint32_t> lengths, expected;
+    for (const auto &key : queries) {
+        pointers.push_back(key.data());
+        lengths.push_back(static_cast<uint32_t>(key.size()));
+        expected.push_back(search(mphf.get(), key));
+    }
+    const auto total = static_cast<uint32_t>(queries.size());
+    struct batch_case {
+        uint32_t first, count;
+    };
+    const batch_case cases[] = {{0, 0}, {0, 1}, {5, 15}, {5, 16}, {5, 17}, {1, 33}, {0, total}};
+    for (const auto &c : cases) {
+        const uint32_t first = std::min(c.first, total), count = std::min(c.count, total - first);
+        SCOPED_TRACE(testing::Message() << "batch of " << count << " from " << first);
+        std::vector<uint32_t> got(count + 1, 0xABCDEF01u), got_loaded(count + 1), got_packed(count + 1);
+        vorn_search_batch(mphf.get(), pointers.data() + first, lengths.data() + first, count, got.data());
+        vorn_search_batch(loaded.get(), pointers.data() + first, lengths.data() + first, count, got_loaded.data());
+        vorn_search_packed_batch(packed, pointers.data() + first, lengths.data() + first, count, got_packed.data());
+        for (uint32_t i = 0; i < count; ++i) {
+            ASSERT_EQ(got[i], expected[first + i]) << queries[first + i];
+            ASSERT_EQ(got_loaded[i], expected[first + i]) << queries[first + i];
+            ASSERT_EQ(got_packed[i], expected[first + i]) << queries[first + i];
+        }
+        EXPECT_EQ(got[count], 0xABCDEF01u) << "written past the batch";
+    }
+}
+
 // Builds draw their seeds from rand() only: golden files and reproducible runs
 // depend on it, and state left behind by an earlier build would break it.
 TEST_P(FunctionContract, SameSeedBuildsTheSameBytes)

@@ -103,6 +103,83 @@ TEST(JenkinsHash, HighBytesAreWidenedSigned)
     }
 }
 
+// The hash as first written, a byte at a time: the word-at-a-time evaluation must
+// give the same three words for every key.
+void byte_loop_hash(uint32_t seed, const char *k, uint32_t length, uint32_t *hashes)
+{
+    const auto s8 = [&](unsigned i) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(k[i]))); };
+    const auto u8 = [&](unsigned i) { return uint32_t{static_cast<uint8_t>(k[i])}; };
+    const auto word = [&](unsigned i) { return s8(i) + (s8(i + 1) << 8) + (s8(i + 2) << 16) + (s8(i + 3) << 24); };
+    uint32_t a = jenkins_core::golden_ratio, b = jenkins_core::golden_ratio, c = seed;
+    uint32_t len = length;
+    while (len >= 12) {
+        a += word(0);
+        b += word(4);
+        c += word(8);
+        jenkins_core::mix(a, b, c);
+        k += 12;
+        len -= 12;
+    }
+    c += length;
+    switch (len) {
+    case 11: c += s8(10) << 24; [[fallthrough]];
+    case 10: c += s8(9) << 16; [[fallthrough]];
+    case 9: c += s8(8) << 8; [[fallthrough]];
+    case 8: b += s8(7) << 24; [[fallthrough]];
+    case 7: b += s8(6) << 16; [[fallthrough]];
+    case 6: b += s8(5) << 8; [[fallthrough]];
+    case 5: b += u8(4); [[fallthrough]];
+    case 4: a += s8(3) << 24; [[fallthrough]];
+    case 3: a += s8(2) << 16; [[fallthrough]];
+    case 2: a += s8(1) << 8; [[fallthrough]];
+    case 1: a += u8(0); [[fallthrough]];
+    default: break;
+    }
+    jenkins_core::mix(a, b, c);
+    hashes[0] = a;
+    hashes[1] = b;
+    hashes[2] = c;
+}
+
+void expect_like_byte_loop(uint32_t seed, const std::string &key, size_t offset)
+{
+    // The key is copied behind offset bytes, so that its words start at every alignment.
+    std::string buffer(offset, '\x5a');
+    buffer += key;
+    const char *k = buffer.data() + offset;
+    const auto len = static_cast<uint32_t>(key.size());
+    uint32_t expected[3], got[3];
+    byte_loop_hash(seed, k, len, expected);
+    jenkins_core::jenkins_hash_vector_seed(seed, k, len, got);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(got[i], expected[i]) << "seed " << seed << ", length " << len << ", offset " << offset;
+}
+
+TEST(JenkinsHash, WordsHashLikeBytes)
+{
+    // Every byte value in every position class: keys of one repeated byte, and
+    // the byte alone among zeros and among 0xFF, at every length 0..64.
+    for (uint32_t len = 0; len <= 64; ++len)
+        for (unsigned v = 0; v < 256; ++v) {
+            const char byte = static_cast<char>(v);
+            expect_like_byte_loop(v, std::string(len, byte), len % 4);
+            if (len == 0) continue;
+            std::string among_zeros(len, '\0'), among_ones(len, '\xff');
+            among_zeros[v % len] = byte;
+            among_ones[(v * 7) % len] = byte;
+            expect_like_byte_loop(0, among_zeros, 0);
+            expect_like_byte_loop(0x1234567u, among_ones, 3);
+        }
+    // Random keys of every length, seeds and alignments.
+    std::srand(11);
+    for (int round = 0; round < 40; ++round)
+        for (uint32_t len = 0; len <= 64; ++len) {
+            std::string key(len, '\0');
+            for (auto &ch : key) ch = static_cast<char>(std::rand() & 0xFF);
+            expect_like_byte_loop(static_cast<uint32_t>(std::rand()), key, static_cast<size_t>(round % 4));
+        }
+}
+
 TEST(HashDispatcher, StoredStateNamesItsKind)
 {
     std::srand(9);

@@ -82,6 +82,10 @@ TEST(Select, InWordSelectMatchesBitByBit)
         uint32_t k = 0;
         for (uint32_t bit = 0; bit < 64; ++bit) {
             if ((x >> bit) & 1) {
+                // The pdep form where the processor has it, the table form everywhere.
+                if (has_bmi2()) {
+                    ASSERT_EQ(select_detail::select64<true>(x, k), bit) << std::hex << x;
+                }
                 ASSERT_EQ(select_detail::select64(x, k++), bit) << std::hex << x;
             }
         }

@@ -107,14 +107,32 @@ bdz_view bdz::view_of_block(const char *block)
     const uint32_t b = at.u32();
     const uint32_t ranktablesize = at.u32();
     const uint8_t *table = at.bytes(4 * size_t{ranktablesize});
-    return {hash, r, fastmod_magic(r), b, table, at.bytes(0)};
+    static fastmod_memo r_magic;
+    return {hash, r, r_magic(r), b, table, at.bytes(0)};
+}
+
+inline bdz::place bdz::locate(const view &v, const char *key, uint32_t keylen)
+{
+    uint32_t h[3];
+    place p;
+    hash_vector(v.hash, key, keylen, h);
+    bdz_vertices(h, v.r, v.r_magic, p.u);
+    return p;
+}
+
+inline void bdz::prefetch(const view &v, const place &p)
+{
+    for (uint32_t u : p.u) prefetch_read(v.g + (u >> 2));
 }
 
 inline uint32_t bdz::evaluate(const view &v, const char *key, uint32_t keylen)
 {
-    uint32_t h[3], u[3];
-    hash_vector(v.hash, key, keylen, h);
-    bdz_vertices(h, v.r, v.r_magic, u);
+    return finish(v, locate(v, key, keylen));
+}
+
+inline uint32_t bdz::finish(const view &v, const place &p)
+{
+    const uint32_t(&u)[3] = p.u;
     const unsigned j = (get_2bit(v.g, u[0]) + get_2bit(v.g, u[1]) + get_2bit(v.g, u[2])) % 3;
     const uint32_t chosen = u[j];
     const uint32_t sample = chosen >> v.b;

@@ -78,6 +78,13 @@ struct bdz {
     static view view_of_block(const char *block);
     // The rank of the key's vertex: below m for the keys of the set, at most m for others.
     static uint32_t evaluate(const view &v, const char *key, uint32_t keylen);
+    // Evaluation in steps, for batches: the key's three vertices, then the rank.
+    struct place {
+        uint32_t u[3];
+    };
+    static place locate(const view &v, const char *key, uint32_t keylen);
+    static void prefetch(const view &v, const place &p);
+    static uint32_t finish(const view &v, const place &p);
 
     static uint32_t g_bytes(uint32_t n) { return static_cast<uint32_t>((uint64_t{n} + 3) / 4); }
     // Fields a build can have made: n = 3r, b in range, the table as long as n and

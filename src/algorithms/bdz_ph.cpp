@@ -142,16 +142,30 @@ bdz_ph_view bdz_ph::view_of_block(const char *block)
     block_cursor at{block};
     const hash_view hash = at.hash();
     const uint32_t r = at.u32();
-    // A block holds no multiplier; one 64-bit division costs less than three remainders.
-    return {hash, r, fastmod_magic(r), at.bytes(0)};
+    // A block holds no multiplier: the one of the last block's r serves again.
+    static fastmod_memo r_magic;
+    return {hash, r, r_magic(r), at.bytes(0)};
 }
+
+inline bdz_ph::place bdz_ph::locate(const view &v, const char *key, uint32_t keylen)
+{
+    uint32_t h[3];
+    place p;
+    hash_vector(v.hash, key, keylen, h);
+    bdz_vertices(h, v.r, v.r_magic, p.u);
+    return p;
+}
+
+inline void bdz_ph::prefetch(const view &v, const place &p)
+{
+    for (uint32_t u : p.u) prefetch_read(v.g + u / 5);
+}
+
+inline uint32_t bdz_ph::finish(const view &v, const place &p) { return bdz_ph_choose_vertex(v.g, p.u); }
 
 inline uint32_t bdz_ph::evaluate(const view &v, const char *key, uint32_t keylen)
 {
-    uint32_t h[3], u[3];
-    hash_vector(v.hash, key, keylen, h);
-    bdz_vertices(h, v.r, v.r_magic, u);
-    return bdz_ph_choose_vertex(v.g, u);
+    return finish(v, locate(v, key, keylen));
 }
 
 const algorithm_entry_points bdz_ph_entry_points = entry_points<bdz_ph>();

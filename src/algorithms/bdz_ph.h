@@ -68,6 +68,13 @@ struct bdz_ph {
     static const view &view_of(const function &f) { return f.view; }
     static view view_of_block(const char *block);
     static uint32_t evaluate(const view &v, const char *key, uint32_t keylen);
+    // Evaluation in steps, for batches: the key's three vertices, then their values.
+    struct place {
+        uint32_t u[3];
+    };
+    static place locate(const view &v, const char *key, uint32_t keylen);
+    static void prefetch(const view &v, const place &p);
+    static uint32_t finish(const view &v, const place &p);
 
     static uint32_t packed_g_bytes(uint32_t n);
     // The fields must describe a graph a build can have made.

@@ -49,15 +49,19 @@ bmz_view bmz::view_of_block(const char *block)
     const hash_view first = at.hash();
     const hash_view second = at.hash();
     const uint32_t n = at.u32();
-    return {first, second, n, fastmod_magic(n), at.bytes(0)};
+    static fastmod_memo n_magic;
+    return {first, second, n, n_magic(n), at.bytes(0)};
 }
 
 inline uint32_t bmz::evaluate(const view &v, const char *key, uint32_t keylen)
 {
-    uint32_t h1, h2;
-    edge_ends(hash(v.first, key, keylen), hash(v.second, key, keylen), v.n, v.n_magic, &h1, &h2);
+    return finish(v, locate(v, key, keylen));
+}
+
+inline uint32_t bmz::finish(const view &v, const place &p)
+{
     // Values of the forest may lie near 2^32: the sum wraps back to the index.
-    return load_u32(v.g + 4 * size_t{h1}) + load_u32(v.g + 4 * size_t{h2});
+    return load_u32(v.g + 4 * size_t{p.h1}) + load_u32(v.g + 4 * size_t{p.h2});
 }
 
 const algorithm_entry_points bmz_entry_points = entry_points<bmz>();

@@ -64,6 +64,11 @@ struct bmz {
     static view view_of_block(const char *block);
     // The index of the key: below m for the keys of the set, any u32 for others.
     static uint32_t evaluate(const view &v, const char *key, uint32_t keylen);
+    // Evaluation in steps, for batches: the key's edge, then its two values.
+    using place = edge_place;
+    static place locate(const view &v, const char *key, uint32_t keylen) { return locate_edge(v, key, keylen); }
+    static void prefetch(const view &v, const place &p) { prefetch_edge(v, p); }
+    static uint32_t finish(const view &v, const place &p);
 
     // As BMZ8's: a simple graph of m >= 1 edges on n >= 2 vertices, m the header's size.
     static bool consistent(uint32_t n, uint32_t m, uint32_t size);

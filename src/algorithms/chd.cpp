@@ -56,7 +56,12 @@ chd_view chd::view_of_block(const char *block)
 
 inline uint32_t chd::evaluate(const view &v, const char *key, uint32_t keylen)
 {
-    const uint32_t bin = chd_ph::evaluate(v.inner, key, keylen);
+    return finish(v, locate(v, key, keylen));
+}
+
+inline uint32_t chd::finish(const view &v, const place &p)
+{
+    const uint32_t bin = chd_ph::finish(v.inner, p);
     return v.nempty ? bin - compressed_rank_query(v.empty_bins, bin) : bin;
 }
 

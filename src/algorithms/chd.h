@@ -67,6 +67,14 @@ struct chd {
     // The rank of the key's bin among the occupied bins: below size for the keys
     // of the set, at most size for others.
     static uint32_t evaluate(const view &v, const char *key, uint32_t keylen);
+    // Evaluation in steps, for batches: those of the inner function, then the rank.
+    using place = chd_ph::place;
+    static place locate(const view &v, const char *key, uint32_t keylen)
+    {
+        return chd_ph::locate(v.inner, key, keylen);
+    }
+    static void prefetch(const view &v, const place &p) { chd_ph::prefetch(v.inner, p); }
+    static uint32_t finish(const view &v, const place &p);
 
     // As many empty bins as the rank holds, fewer than the bins, and the header's
     // size the occupied ones.

@@ -466,20 +466,31 @@ chd_ph_view chd_ph::view_of_block(const char *block)
     const hash_view hash = at.hash();
     const uint32_t n = at.u32();
     const uint32_t nbuckets = at.u32();
-    // A block holds no multipliers: they are derived here, once per query.
-    return {hash, n, nbuckets, fastmod_magic(n), fastmod_magic(n - 1), fastmod_magic(nbuckets),
+    // A block holds no multipliers: those of the last block's divisors serve again.
+    static fastmod_memo n_magic, n1_magic, nbuckets_magic;
+    return {hash, n, nbuckets, n_magic(n), n1_magic(n - 1), nbuckets_magic(nbuckets),
             compressed_seq_view_of_packed(at.at)};
 }
 
-uint32_t chd_ph::evaluate(const view &v, const char *key, uint32_t keylen)
+chd_ph::place chd_ph::locate(const view &v, const char *key, uint32_t keylen)
 {
     uint32_t hv[3];
     hash_vector(v.hash, key, keylen, hv);
-    const uint32_t n = v.n;
-    const uint32_t bucket = fastmod(hv[0], v.nbuckets_magic, v.nbuckets);
-    const uint32_t f = fastmod(hv[1], v.n_magic, n);
-    const uint32_t h = fastmod(hv[2], v.n1_magic, n - 1) + 1;
-    const uint32_t k = compressed_seq_query(v.displacements, bucket);
+    return {fastmod(hv[0], v.nbuckets_magic, v.nbuckets), fastmod(hv[1], v.n_magic, v.n),
+            fastmod(hv[2], v.n1_magic, v.n - 1) + 1};
+}
+
+void chd_ph::prefetch(const view &v, const place &p)
+{
+    prefetch_read(compressed_seq_first_read(v.displacements, p.bucket));
+}
+
+uint32_t chd_ph::evaluate(const view &v, const char *key, uint32_t keylen) { return finish(v, locate(v, key, keylen)); }
+
+uint32_t chd_ph::finish(const view &v, const place &p)
+{
+    const uint32_t n = v.n, f = p.f, h = p.h;
+    const uint32_t k = compressed_seq_query(v.displacements, p.bucket);
     // The displacement index k stands for (p0, p1) = (k mod n, k div n).
     const uint32_t p1 = static_cast<uint32_t>((static_cast<unsigned __int128>(v.n_magic) * k) >> 64);
     const uint32_t p0 = k - p1 * n;

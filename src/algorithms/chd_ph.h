@@ -75,6 +75,14 @@ struct chd_ph {
     static const view &view_of(const function &f) { return f.view; }
     static view view_of_block(const char *block);
     static uint32_t evaluate(const view &v, const char *key, uint32_t keylen);
+    // Evaluation in steps, for batches: the key's bucket, start bin and step,
+    // then the bucket's displacement and the bin.
+    struct place {
+        uint32_t bucket, f, h;
+    };
+    static place locate(const view &v, const char *key, uint32_t keylen);
+    static void prefetch(const view &v, const place &p);
+    static uint32_t finish(const view &v, const place &p);
 
     // Evaluation divides by n - 1 and picks one displacement per bucket. More
     // bins than any build makes for these buckets is damage: a few bytes must not

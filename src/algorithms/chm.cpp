@@ -116,15 +116,19 @@ chm_view chm::view_of_block(const char *block)
     const hash_view second = at.hash();
     const uint32_t n = at.u32();
     const uint32_t m = at.u32();
-    return {first, second, n, m, fastmod_magic(n), at.bytes(0)};
+    static fastmod_memo n_magic;
+    return {first, second, n, m, n_magic(n), at.bytes(0)};
 }
 
 inline uint32_t chm::evaluate(const view &v, const char *key, uint32_t keylen)
 {
-    uint32_t h1, h2;
-    edge_ends(hash(v.first, key, keylen), hash(v.second, key, keylen), v.n, v.n_magic, &h1, &h2);
+    return finish(v, locate(v, key, keylen));
+}
+
+inline uint32_t chm::finish(const view &v, const place &p)
+{
     // Both values are below m, so one subtraction finishes the remainder.
-    const uint64_t sum = uint64_t{load_u32(v.g + 4 * size_t{h1})} + load_u32(v.g + 4 * size_t{h2});
+    const uint64_t sum = uint64_t{load_u32(v.g + 4 * size_t{p.h1})} + load_u32(v.g + 4 * size_t{p.h2});
     return static_cast<uint32_t>(sum >= v.m ? sum - v.m : sum);
 }
 

@@ -67,6 +67,11 @@ struct chm {
     static view view_of_block(const char *block);
     // The position of the key in the input: below m for every key.
     static uint32_t evaluate(const view &v, const char *key, uint32_t keylen);
+    // Evaluation in steps, for batches: the key's edge, then its two values.
+    using place = edge_place;
+    static place locate(const view &v, const char *key, uint32_t keylen) { return locate_edge(v, key, keylen); }
+    static void prefetch(const view &v, const place &p) { prefetch_edge(v, p); }
+    static uint32_t finish(const view &v, const place &p);
 
     // A graph a build can have made: more vertices than keys, at least one key,
     // as many keys as the header's size.

@@ -26,6 +26,27 @@ inline void edge_ends(uint32_t hash1, uint32_t hash2, uint32_t n, uint64_t n_mag
     if (*h1 == *h2 && ++*h2 == n) *h2 = 0;
 }
 
+// A key's edge in a function whose values are n u32 words at g (any alignment):
+// the steps of evaluation that CHM and BMZ share, for batches.
+struct edge_place {
+    uint32_t h1, h2;
+};
+
+template <class View>
+inline edge_place locate_edge(const View &v, const char *key, uint32_t keylen)
+{
+    edge_place p;
+    edge_ends(hash(v.first, key, keylen), hash(v.second, key, keylen), v.n, v.n_magic, &p.h1, &p.h2);
+    return p;
+}
+
+template <class View>
+inline void prefetch_edge(const View &v, const edge_place &p)
+{
+    __builtin_prefetch(v.g + 4 * size_t{p.h1}, 0, 3);
+    __builtin_prefetch(v.g + 4 * size_t{p.h2}, 0, 3);
+}
+
 // The stored body of CHM and BMZ, one layout: u32 2 (the number of hash states),
 // both states, u32 n, u32 m, n u32 values of g. consistent(n, m, size) states
 // what the algorithm requires of the counts before g is read.

@@ -19,6 +19,10 @@
 //                                 what evaluation reads, from a function or in
 //                                 place from a packed block
 //   evaluate(view, key, keylen)   the one evaluator, for both
+//   optional, for batched queries: place, locate(view, key, keylen) -> place
+//                                 (the hash and the addresses it leads to),
+//                                 prefetch(view, place), finish(view, place);
+//                                 evaluate is then finish(view, locate(...))
 //   optional: config_new() when a unit's settings need more than their
 //   initialisers; config_set_b, config_set_keys_per_bin (the front door's setters)
 //
@@ -385,6 +389,39 @@ void set_hashfuncs(Kinds &kinds, const VORN_HASH *list)
     for (size_t i = 0; i < kinds.size() && list[i] != VORN_HASH_COUNT; ++i) kinds[i] = list[i];
 }
 
+// ---- Batched evaluation ----
+
+inline void prefetch_read(const void *address) { __builtin_prefetch(address, 0, 3); }
+
+// Keys located this far ahead of their finish keep that many keys' reads in
+// flight; their bytes are fetched as far again ahead of their hashing.
+inline constexpr uint32_t batch_window = 16;
+
+// out[i] = evaluate(v, keys[i], lengths[i]) for i below count. A unit that splits
+// its evaluator has every key hashed and its reads prefetched a window before
+// they are finished; any other unit evaluates one key after another.
+template <class Unit>
+void evaluate_batch(const typename Unit::view &v, const char *const *keys, const uint32_t *lengths, uint32_t count,
+                    uint32_t *out)
+{
+    if constexpr (requires { typename Unit::place; }) {
+        typename Unit::place ahead[batch_window];
+        const auto locate = [&](uint32_t i) {
+            if (i + batch_window < count) prefetch_read(keys[i + batch_window]);
+            ahead[i % batch_window] = Unit::locate(v, keys[i], lengths[i]);
+            Unit::prefetch(v, ahead[i % batch_window]);
+        };
+        for (uint32_t i = 0; i < count && i < 2 * batch_window; ++i) prefetch_read(keys[i]);
+        for (uint32_t i = 0; i < count && i < batch_window; ++i) locate(i);
+        for (uint32_t i = 0; i < count; ++i) {
+            out[i] = Unit::finish(v, ahead[i % batch_window]);
+            if (i + batch_window < count) locate(i + batch_window);
+        }
+    } else {
+        for (uint32_t i = 0; i < count; ++i) out[i] = Unit::evaluate(v, keys[i], lengths[i]);
+    }
+}
+
 // ---- The row of entry points ----
 
 template <class Unit>
@@ -471,6 +508,19 @@ struct skeleton {
     {
         return Unit::evaluate(Unit::view_of_block(static_cast<const char *>(block)), key, keylen);
     }
+
+    // The view is taken once for the whole batch.
+    static void search_batch(const vorn_mphf *mphf, const char *const *keys, const uint32_t *lengths,
+                             uint32_t count, uint32_t *out)
+    {
+        evaluate_batch<Unit>(Unit::view_of(function_of(mphf)), keys, lengths, count, out);
+    }
+
+    static void search_block_batch(const void *block, const char *const *keys, const uint32_t *lengths,
+                                   uint32_t count, uint32_t *out)
+    {
+        evaluate_batch<Unit>(Unit::view_of_block(static_cast<const char *>(block)), keys, lengths, count, out);
+    }
 };
 
 template <class Unit>
@@ -489,6 +539,8 @@ constexpr algorithm_entry_points entry_points()
         .block_size = s::block_size,
         .pack_block = s::pack_block,
         .search_block = s::search_block,
+        .search_batch = s::search_batch,
+        .search_block_batch = s::search_block_batch,
     };
     if constexpr (requires { Unit::config_set_b; }) row.config_set_b = Unit::config_set_b;
     if constexpr (requires { Unit::config_set_keys_per_bin; }) row.config_set_keys_per_bin = Unit::config_set_keys_per_bin;

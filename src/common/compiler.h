@@ -1,5 +1,5 @@
-// Compiler helpers: forced inlining, and the popcnt instruction behind a runtime
-// check, so that a library built here runs on any x86-64 and still counts bits in
+// Compiler helpers: forced inlining, and the popcnt and pdep instructions behind
+// a runtime check, so that a library built here runs on any x86-64 and still counts bits in
 // one instruction where the processor has it.
 #ifndef VORN_COMPILER_H
 #define VORN_COMPILER_H
@@ -23,8 +23,19 @@ inline bool has_popcnt()
     }();
     return has;
 }
+// The bmi2 instructions (pdep) are emitted through inline assembly, so that no
+// function needs a target attribute for them; they run only where this says so.
+inline bool has_bmi2()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("bmi2") != 0;
+    }();
+    return has;
+}
 #else
 inline bool has_popcnt() { return false; }
+inline bool has_bmi2() { return false; }
 #endif
 
 } // namespace vorn

@@ -4,6 +4,7 @@
 #ifndef VORN_FASTMOD_H
 #define VORN_FASTMOD_H
 
+#include <atomic>
 #include <cstdint>
 
 namespace vorn {
@@ -15,6 +16,29 @@ inline constexpr uint32_t fastmod(uint32_t a, uint64_t magic, uint32_t d)
     const uint64_t low = magic * a;
     return static_cast<uint32_t>((static_cast<unsigned __int128>(low) * d) >> 64);
 }
+
+// The multiplier of the divisor met last, kept between calls: packed blocks hold
+// no multipliers, and deriving one is a 64-bit division, dearer than the rest of
+// a query. A remembered multiplier is taken only after a check that it belongs to
+// d (magic is ceil(2^64 / d) exactly when magic * d lies in [2^64, 2^64 + d)), so
+// that any thread may overwrite it with another divisor's at any time.
+class fastmod_memo {
+public:
+    constexpr fastmod_memo() = default;
+    uint64_t operator()(uint32_t d)
+    {
+        if (d == 1) return 0;
+        uint64_t magic = magic_.load(std::memory_order_relaxed);
+        const unsigned __int128 product = static_cast<unsigned __int128>(magic) * d;
+        if (static_cast<uint64_t>(product >> 64) == 1 && static_cast<uint64_t>(product) < d) return magic;
+        magic = fastmod_magic(d);
+        magic_.store(magic, std::memory_order_relaxed);
+        return magic;
+    }
+
+private:
+    std::atomic<uint64_t> magic_{0};
+};
 
 } // namespace vorn
 

@@ -38,6 +38,11 @@ struct algorithm_entry_points {
     uint32_t (*block_size)(const vorn_mphf *mphf) = nullptr;
     void (*pack_block)(const vorn_mphf *mphf, void *block) = nullptr;
     uint32_t (*search_block)(const void *block, const char *key, uint32_t keylen) = nullptr;
+    // out[i] = search(keys[i], lengths[i]) for i below count, many keys at once.
+    void (*search_batch)(const vorn_mphf *mphf, const char *const *keys, const uint32_t *lengths, uint32_t count,
+                         uint32_t *out) = nullptr;
+    void (*search_block_batch)(const void *block, const char *const *keys, const uint32_t *lengths, uint32_t count,
+                               uint32_t *out) = nullptr;
 };
 
 // Allocates a function record as the front door frees it (free()).

@@ -151,6 +151,17 @@ uint32_t vorn_search(const vorn_mphf *mphf, const char *key, uint32_t keylen)
     return algorithm_of(mphf->algo).search(mphf, key, keylen);
 }
 
+void vorn_search_batch(const vorn_mphf *mphf, const char *const *keys, const uint32_t *lengths, uint32_t count,
+                       uint32_t *out)
+{
+    const algorithm_entry_points &a = algorithm_of(mphf->algo);
+    if (a.search_batch) {
+        a.search_batch(mphf, keys, lengths, count, out);
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) out[i] = a.search(mphf, keys[i], lengths[i]);
+}
+
 uint32_t vorn_size(const vorn_mphf *mphf) { return mphf ? mphf->size : 0; }
 
 int vorn_dump(vorn_mphf *mphf, FILE *out)
@@ -225,6 +236,20 @@ int vorn_find_repeated_key(vorn_io_adapter *key_source, uint32_t *first, uint32_
     if (first) *first = found.first;
     if (second) *second = found.second;
     return 1;
+}
+
+void vorn_search_packed_batch(const void *packed_mphf, const char *const *keys, const uint32_t *lengths,
+                              uint32_t count, uint32_t *out)
+{
+    const algorithm_entry_points &a = algorithm_of(vorn::load_u32(packed_mphf));
+    const char *block = static_cast<const char *>(packed_mphf) + vorn::packed_tag_bytes;
+    if (a.search_block_batch) {
+        a.search_block_batch(block, keys, lengths, count, out);
+        return;
+    }
+    // A block that is no packed function of ours has no valid index to give.
+    for (uint32_t i = 0; i < count; ++i)
+        out[i] = a.search_block ? a.search_block(block, keys[i], lengths[i]) : UINT32_MAX;
 }
 
 } // extern "C"

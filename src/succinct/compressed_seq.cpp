@@ -27,43 +27,72 @@ uint32_t rem_width_for(uint32_t total_bits, uint32_t n)
 
 uint32_t body_length(uint32_t v) { return v == 0 ? 0 : compressed_seq_i_log2(v + 1); }
 
-// The query on either form: the select image, the low parts and the bodies.
-template <class Words>
-VORN_ALWAYS_INLINE uint32_t query(const void *select_image, Words low_parts, Words value_bits, uint32_t r, uint32_t idx)
+// The query through the select structure, for packed images: the select image,
+// the low parts and the bodies.
+template <bool with_pdep>
+VORN_ALWAYS_INLINE uint32_t query(const void *select_image, unaligned_words low_parts, unaligned_words value_bits,
+                                  uint32_t r, uint32_t idx)
 {
     const uint32_t mask = (uint32_t{1} << r) - 1;
     uint32_t start, q;
     if (idx == 0) {
         start = 0;
-        q = select_query_packed(select_image, 0);
+        q = select_query_packed<with_pdep>(select_image, 0);
     } else {
         // Position of one number idx - 1 is its high part plus idx - 1.
-        const uint32_t previous = select_query_packed(select_image, idx - 1);
+        const uint32_t previous = select_query_packed<with_pdep>(select_image, idx - 1);
         start = ((previous - idx + 1) << r) + get_bits_value(low_parts, idx - 1, r, mask);
         q = select_next_query_packed(select_image, previous);
     }
     const uint32_t end = ((q - idx) << r) + get_bits_value(low_parts, idx, r, mask);
-    const uint32_t len = end - start;
-    // The value 0, CHD's commonest displacement, has an empty body. Rather than
-    // branch on it (a branch no predictor gets right) its 0 bits are read from a
-    // zero word, which also keeps the read inside an empty value_bits.
-    static constexpr uint32_t zero_words[1] = {0};
-    const uint32_t from = len ? start : 0;
-    uint32_t body;
-    if constexpr (std::is_pointer_v<Words>) {
-        body = get_bits_at_pos(len ? value_bits : zero_words, from, len);
-    } else {
-        const auto *zero_bytes = reinterpret_cast<const unsigned char *>(zero_words);
-        body = get_bits_at_pos(unaligned_words{len ? value_bits.bytes : zero_bytes}, from, len);
-    }
-    return body + (uint32_t{1} << len) - 1;
+    return compressed_seq_body(value_bits.bytes, start, end - start);
 }
 
-template <class Words>
-VORN_TARGET_POPCNT uint32_t query_popcnt(const void *select_image, Words low_parts, Words value_bits, uint32_t r,
-                                         uint32_t idx)
+VORN_TARGET_POPCNT uint32_t query_popcnt(const void *select_image, unaligned_words low_parts,
+                                         unaligned_words value_bits, uint32_t r, uint32_t idx)
 {
-    return query(select_image, low_parts, value_bits, r, idx);
+    return query<false>(select_image, low_parts, value_bits, r, idx);
+}
+
+VORN_TARGET_POPCNT uint32_t query_pdep(const void *select_image, unaligned_words low_parts, unaligned_words value_bits,
+                                       uint32_t r, uint32_t idx)
+{
+    return query<true>(select_image, low_parts, value_bits, r, idx);
+}
+
+// Calls visit(i, end_i) for every value in turn, the end positions rebuilt from
+// the select structure and the low parts; stops, returning false, when visit does.
+template <class Visit>
+bool for_each_end(const compressed_seq *cs, Visit visit)
+{
+    const uint32_t r = cs->rem_width, mask = (uint32_t{1} << r) - 1;
+    uint32_t pos = 0;
+    for (uint32_t i = 0; i < cs->n; ++i) {
+        pos = i == 0 ? select_query(&cs->high_select, 0) : select_next_query(&cs->high_select, pos);
+        if (!visit(i, (uint64_t{pos - i} << r) + get_bits_value(cs->low_parts, i, r, mask))) return false;
+    }
+    return true;
+}
+
+// The groups of a sequence whose ends are consistent: false when memory runs out.
+bool attach_groups(compressed_seq *cs)
+{
+    const size_t count = (size_t{cs->n} + compressed_seq_group_size - 1) / compressed_seq_group_size;
+    // Two words a group, 16-byte aligned: a group never straddles a cache line.
+    auto *groups = static_cast<uint64_t *>(std::aligned_alloc(16, count * 16));
+    if (!groups) return false;
+    std::memset(groups, 0, count * 16);
+    uint64_t previous_end = 0;
+    for_each_end(cs, [&](uint32_t i, uint64_t end) {
+        uint64_t *group = groups + 2 * (i / compressed_seq_group_size);
+        const uint32_t slot = i % compressed_seq_group_size;
+        if (slot == 0) group[0] = previous_end;
+        group[1] |= (end - previous_end) << (8 * slot);
+        previous_end = end;
+        return true;
+    });
+    cs->groups = groups;
+    return true;
 }
 
 // Every end position rebuilt from the select structure and the low parts must
@@ -71,16 +100,13 @@ VORN_TARGET_POPCNT uint32_t query_popcnt(const void *select_image, Words low_par
 // reads is 0 to 31 bits long and lies inside value_bits.
 bool ends_consistent(const compressed_seq *cs)
 {
-    const uint32_t r = cs->rem_width, mask = (uint32_t{1} << r) - 1;
     uint64_t previous_end = 0;
-    uint32_t pos = 0;
-    for (uint32_t i = 0; i < cs->n; ++i) {
-        pos = i == 0 ? select_query(&cs->high_select, 0) : select_next_query(&cs->high_select, pos);
-        const uint64_t end = (uint64_t{pos - i} << r) + get_bits_value(cs->low_parts, i, r, mask);
+    const bool growing = for_each_end(cs, [&](uint32_t, uint64_t end) {
         if (end < previous_end || end - previous_end > 31) return false;
         previous_end = end;
-    }
-    return previous_end == cs->total_bits;
+        return true;
+    });
+    return growing && previous_end == cs->total_bits;
 }
 
 } // namespace
@@ -95,10 +121,12 @@ void compressed_seq_init(compressed_seq *cs)
     select_init(&cs->high_select);
     cs->low_parts = nullptr;
     cs->value_bits = nullptr;
+    cs->groups = nullptr;
 }
 
 void compressed_seq_destroy(compressed_seq *cs)
 {
+    std::free(cs->groups);
     std::free(cs->value_bits);
     std::free(cs->low_parts);
     select_destroy(&cs->high_select);
@@ -153,6 +181,10 @@ bool compressed_seq_generate(compressed_seq *cs, const uint32_t *vals, uint32_t 
     cs->high_select = high_select;
     cs->low_parts = low_parts.release();
     cs->value_bits = value_bits.release();
+    if (!attach_groups(cs)) {
+        compressed_seq_destroy(cs);
+        return false;
+    }
     return true;
 }
 
@@ -165,7 +197,7 @@ uint32_t compressed_seq_query(const compressed_seq *cs, uint32_t idx)
 compressed_seq_view compressed_seq_view_of(const compressed_seq *cs)
 {
     return {cs->high_select.image, reinterpret_cast<const unsigned char *>(cs->low_parts),
-            reinterpret_cast<const unsigned char *>(cs->value_bits), cs->rem_width};
+            reinterpret_cast<const unsigned char *>(cs->value_bits), cs->rem_width, cs->groups};
 }
 
 compressed_seq_view compressed_seq_view_of_packed(const void *cs_packed)
@@ -177,11 +209,18 @@ compressed_seq_view compressed_seq_view_of_packed(const void *cs_packed)
     return {bytes + header_bytes, low_parts, low_parts + 4 * ((n * r + 31) >> 5), r};
 }
 
-uint32_t compressed_seq_query(const compressed_seq_view &view, uint32_t idx)
+uint32_t compressed_seq_query_selecting(const compressed_seq_view &view, uint32_t idx)
 {
     const unaligned_words low_parts{view.low_parts}, value_bits{view.value_bits};
+    if (has_bmi2() && select_has_popcnt()) return query_pdep(view.select_image, low_parts, value_bits, view.rem_width, idx);
     if (select_has_popcnt()) return query_popcnt(view.select_image, low_parts, value_bits, view.rem_width, idx);
-    return query(view.select_image, low_parts, value_bits, view.rem_width, idx);
+    return query<false>(view.select_image, low_parts, value_bits, view.rem_width, idx);
+}
+
+const void *compressed_seq_first_read(const compressed_seq_view &view, uint32_t idx)
+{
+    if (view.groups) return view.groups + 2 * (idx / compressed_seq_group_size);
+    return select_sample_address(view.select_image, idx ? idx - 1 : 0);
 }
 
 uint32_t compressed_seq_get_space_usage(const compressed_seq *cs)
@@ -255,7 +294,7 @@ bool compressed_seq_load(compressed_seq *cs, const char *buf, uint32_t buflen)
     loaded.total_bits = total_bits;
     loaded.low_parts = low_parts.release();
     loaded.value_bits = value_bits.release();
-    if (!ends_consistent(&loaded)) {
+    if (!ends_consistent(&loaded) || !attach_groups(&loaded)) {
         compressed_seq_destroy(&loaded);
         return false;
     }

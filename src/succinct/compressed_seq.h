@@ -20,6 +20,8 @@
 #ifndef VORN_COMPRESSED_SEQ_H
 #define VORN_COMPRESSED_SEQ_H
 
+#include "common/bits.h"
+#include "common/compiler.h"
 #include "storage/stored_format.h"
 #include "succinct/select.h"
 
@@ -35,6 +37,11 @@ struct compressed_seq {
     select_t high_select; // the n high parts of the end positions, in unary
     uint32_t *low_parts;  // owned (malloc): n slots of rem_width bits
     uint32_t *value_bits; // owned (malloc): all bodies back to back
+    // Derived when built or loaded, never stored: for every group of eight values,
+    // the end position before the group and the eight body lengths, one byte
+    // each, in two u64 words. A query reads one group and one body instead of
+    // walking the select structure. Null for an empty record.
+    uint64_t *groups;
 };
 
 // An empty record. An all-zero record is empty too.
@@ -45,7 +52,8 @@ void compressed_seq_init(compressed_seq *cs);
 bool compressed_seq_generate(compressed_seq *cs, const uint32_t *vals, uint32_t n);
 // The value at idx; idx below n (an assertion stops the program otherwise).
 uint32_t compressed_seq_query(const compressed_seq *cs, uint32_t idx);
-// Size in bits: select structure, both word arrays and the four fields.
+// Size in bits: select structure, both word arrays and the four fields (what is
+// stored; the derived groups are not counted).
 uint32_t compressed_seq_get_space_usage(const compressed_seq *cs);
 // A new zero-filled block (the caller frees it with free()) holding the dump, and
 // its length. On allocation failure *buf is null and *buflen 0xFFFFFFFF.
@@ -70,17 +78,56 @@ void compressed_seq_destroy(compressed_seq *cs);
 uint32_t compressed_seq_i_log2(uint32_t x);
 
 // What a query reads: taken from a sequence, or in place from its packed image
-// (any alignment), so that both are answered by the same code.
+// (any alignment), so that both are answered by the same code. A sequence's view
+// has its groups; a packed image has none and is answered through its select
+// structure.
 struct compressed_seq_view {
     const void *select_image;
     const unsigned char *low_parts;
     const unsigned char *value_bits;
     uint32_t rem_width;
+    const uint64_t *groups = nullptr;
 };
 compressed_seq_view compressed_seq_view_of(const compressed_seq *cs);
 compressed_seq_view compressed_seq_view_of_packed(const void *cs_packed);
 // The value at idx, idx below n (not checked).
-uint32_t compressed_seq_query(const compressed_seq_view &view, uint32_t idx);
+inline uint32_t compressed_seq_query(const compressed_seq_view &view, uint32_t idx);
+// The first memory a query of idx reads, for a caller to prefetch before it queries.
+const void *compressed_seq_first_read(const compressed_seq_view &view, uint32_t idx);
+
+// ---- Inline query ----
+
+inline constexpr uint32_t compressed_seq_group_size = 8;
+
+// The value whose body of len bits (0 to 31) starts at bit start of value_bits
+// (words at any alignment).
+VORN_ALWAYS_INLINE uint32_t compressed_seq_body(const unsigned char *value_bits, uint32_t start, uint32_t len)
+{
+    // The value 0, CHD's commonest displacement, has an empty body. Rather than
+    // branch on it (a branch no predictor gets right) its 0 bits are read from a
+    // zero word, which also keeps the read inside an empty value_bits.
+    static constexpr uint32_t zero_words[1] = {0};
+    const auto *zero_bytes = reinterpret_cast<const unsigned char *>(zero_words);
+    const uint32_t body = get_bits_at_pos(unaligned_words{len ? value_bits : zero_bytes}, len ? start : 0, len);
+    return body + (uint32_t{1} << len) - 1;
+}
+
+// The query through the select structure, which packed images take.
+uint32_t compressed_seq_query_selecting(const compressed_seq_view &view, uint32_t idx);
+
+inline uint32_t compressed_seq_query(const compressed_seq_view &view, uint32_t idx)
+{
+    if (!view.groups) return compressed_seq_query_selecting(view, idx);
+    // The group gives the end before it and the body lengths; the bytes below the
+    // slot summed by one multiplication (eight lengths of at most 31 fit a byte).
+    const uint64_t *group = view.groups + 2 * (idx / compressed_seq_group_size);
+    const uint32_t shift = 8 * (idx % compressed_seq_group_size);
+    const uint64_t lengths = group[1];
+    const uint64_t below = lengths & ((uint64_t{1} << shift) - 1);
+    const uint32_t start =
+        static_cast<uint32_t>(group[0]) + static_cast<uint32_t>((below * 0x0101010101010101u) >> 56);
+    return compressed_seq_body(view.value_bits, start, static_cast<uint32_t>(lengths >> shift) & 0xFF);
+}
 
 // A sequence owned by a function: freed with what it holds.
 struct compressed_seq_deleter {

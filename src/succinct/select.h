@@ -70,6 +70,10 @@ uint32_t select_length(const select_t *sel); // bits in the vector
 
 // Queries on a dump in place (any alignment); no bounds are checked, the block
 // is trusted.
+// With with_pdep, the word's select takes the pdep instruction: only where
+// has_bmi2() holds.
+template <bool with_pdep>
+inline uint32_t select_query_packed(const void *block, uint32_t i);
 inline uint32_t select_query_packed(const void *block, uint32_t i);
 inline uint32_t select_next_query_packed(const void *block, uint32_t pos);
 
@@ -79,7 +83,8 @@ inline uint32_t select_next_query_packed(const void *block, uint32_t pos);
 // function that runs them. The sequence and rank queries each have a copy built
 // with VORN_TARGET_POPCNT and take it when has_popcnt() says the processor has
 // the instruction: the library still runs on any x86-64, and counts bits in one
-// instruction where it can (some 15% off a sequence query).
+// instruction where it can (some 15% off a sequence query). The sequence's copy
+// also selects inside a word with pdep where has_bmi2() says it may.
 inline bool select_has_popcnt() { return has_popcnt(); }
 
 namespace select_detail {
@@ -125,22 +130,44 @@ inline constexpr std::array<uint8_t, 256 * 8> select_in_byte = [] {
     return table;
 }();
 
-// Position of the k-th one (from 0) of x; k below popcount64(x). The running
+// Bits of src deposited at the one bits of mask, lowest first: one instruction
+// where has_bmi2() holds, and only called there.
+VORN_ALWAYS_INLINE uint64_t pdep64(uint64_t src, uint64_t mask)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    uint64_t deposited;
+    __asm__("pdepq %2, %1, %0" : "=r"(deposited) : "r"(src), "rm"(mask));
+    return deposited;
+#else
+    (void)src;
+    (void)mask;
+    __builtin_trap();
+#endif
+}
+
+// Position of the k-th one (from 0) of x; k below popcount64(x). With pdep the
+// k-th one is deposited alone and counted from the bottom. Otherwise the running
 // byte counts locate the byte without a loop, the table finishes inside it.
+template <bool with_pdep = false>
 VORN_ALWAYS_INLINE uint32_t select64(uint64_t x, uint32_t k)
 {
-    constexpr uint64_t ones8 = 0x0101010101010101u, high8 = 0x8080808080808080u;
-    const uint64_t sums = byte_counts(x) * ones8; // byte j: ones in bytes 0..j, at most 64
-    // High bit of byte j set when sums_j <= k; no borrow crosses bytes since k < 64.
-    const uint64_t before = ((uint64_t{k} * ones8 | high8) - sums) & high8;
-    const uint32_t byte = static_cast<uint32_t>(((before >> 7) * ones8) >> 56);
-    const uint32_t skipped = static_cast<uint32_t>(((sums << 8) >> (8 * byte)) & 0xFF);
-    const uint32_t in_byte = static_cast<uint32_t>((x >> (8 * byte)) & 0xFF);
-    return 8 * byte + select_in_byte[((k - skipped) << 8) | in_byte];
+    if constexpr (with_pdep) {
+        return static_cast<uint32_t>(__builtin_ctzll(pdep64(uint64_t{1} << k, x)));
+    } else {
+        constexpr uint64_t ones8 = 0x0101010101010101u, high8 = 0x8080808080808080u;
+        const uint64_t sums = byte_counts(x) * ones8; // byte j: ones in bytes 0..j, at most 64
+        // High bit of byte j set when sums_j <= k; no borrow crosses bytes since k < 64.
+        const uint64_t before = ((uint64_t{k} * ones8 | high8) - sums) & high8;
+        const uint32_t byte = static_cast<uint32_t>(((before >> 7) * ones8) >> 56);
+        const uint32_t skipped = static_cast<uint32_t>(((sums << 8) >> (8 * byte)) & 0xFF);
+        const uint32_t in_byte = static_cast<uint32_t>((x >> (8 * byte)) & 0xFF);
+        return 8 * byte + select_in_byte[((k - skipped) << 8) | in_byte];
+    }
 }
 
 } // namespace select_detail
 
+template <bool with_pdep>
 VORN_ALWAYS_INLINE uint32_t select_query_packed(const void *block, uint32_t i)
 {
     using namespace select_detail;
@@ -156,7 +183,7 @@ VORN_ALWAYS_INLINE uint32_t select_query_packed(const void *block, uint32_t i)
     uint64_t x = load64(bytes, pair) & (~uint64_t{0} << (pos & 63));
     for (;;) {
         const uint32_t c = popcount64(x);
-        if (rest < c) return (pair << 6) + select64(x, rest);
+        if (rest < c) return (pair << 6) + select64<with_pdep>(x, rest);
         rest -= c;
         x = load64(bytes, ++pair);
     }
@@ -171,6 +198,21 @@ VORN_ALWAYS_INLINE uint32_t select_next_query_packed(const void *block, uint32_t
     uint64_t x = load64(bytes, pair) & (~uint64_t{0} << (from & 63));
     while (x == 0) x = load64(bytes, ++pair);
     return (pair << 6) + static_cast<uint32_t>(__builtin_ctzll(x));
+}
+
+VORN_ALWAYS_INLINE uint32_t select_query_packed(const void *block, uint32_t i)
+{
+    return select_query_packed<false>(block, i);
+}
+
+// Where a query of the one number i starts reading: its sample.
+inline const void *select_sample_address(const void *block, uint32_t i)
+{
+    using namespace select_detail;
+    const auto *bytes = static_cast<const unsigned char *>(block);
+    const unaligned_words image{bytes};
+    const uint32_t vector_end = header_words + vector_words(image[1]);
+    return bytes + 4 * (size_t{vector_end} + 1 + (i >> image[vector_end]));
 }
 
 VORN_ALWAYS_INLINE uint32_t select_query(const select_t *sel, uint32_t i) { return select_query_packed(sel->image, i); }
