@@ -94,12 +94,17 @@ VORN_API void vorn_io_nlfile_adapter_destroy(vorn_io_adapter *key_source);
 
 /* nkeys NUL-terminated strings; the array and the strings stay the caller's. */
 VORN_API vorn_io_adapter *vorn_io_vector_adapter(char **vector, uint32_t nkeys);
+/* nkeys keys of any bytes, NUL included: key i is the lengths[i] bytes at keys[i].
+ * Both arrays and the keys stay the caller's. */
+VORN_API vorn_io_adapter *vorn_io_byte_vector_adapter(const char *const *keys, const uint32_t *lengths,
+                                                      uint32_t nkeys);
+VORN_API void vorn_io_byte_vector_adapter_destroy(vorn_io_adapter *key_source);
 /* nkeys records of struct_size bytes each; key i is the key_len bytes at key_offset
  * inside record i. */
 VORN_API vorn_io_adapter *vorn_io_struct_vector_adapter(void *vector, uint32_t struct_size,
                                                         uint32_t key_offset, uint32_t key_len,
                                                         uint32_t nkeys);
-/* Either destructor frees a vector or a record source. */
+/* Any of these destructors frees a vector, byte-string or record source. */
 VORN_API void vorn_io_vector_adapter_destroy(vorn_io_adapter *key_source);
 VORN_API void vorn_io_struct_vector_adapter_destroy(vorn_io_adapter *key_source);
 
