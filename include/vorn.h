@@ -123,6 +123,17 @@ VORN_API void vorn_config_set_keys_per_bin(vorn_config *config, uint32_t keys_pe
 VORN_API void vorn_config_set_tmp_dir(vorn_config *config, const char *tmp_dir);
 VORN_API void vorn_config_set_mphf_fd(vorn_config *config, FILE *mphf_fd);
 VORN_API void vorn_config_set_memory_availability(vorn_config *config, uint32_t memory_availability);
+/* Builds on this record draw their hash seeds from a random sequence of their own,
+ * the one rand() gives after srand(seed): the same seed builds the same function
+ * as srand(seed) before vorn_new would, on any thread, whatever else draws from
+ * rand() meanwhile. Without it, builds draw from the process-wide rand(). */
+VORN_API void vorn_config_set_seed(vorn_config *config, uint32_t seed);
+/* Why the latest vorn_new on this record failed, one line ending in a line feed
+ * (the line the build says last with verbosity on, or the front door's own: a
+ * repeated key, an unknown algorithm, no key source); "" when it succeeded or no
+ * build ran. Kept in the record: valid until the record's next build or its
+ * destruction, and never shared between records. */
+VORN_API const char *vorn_config_last_failure(const vorn_config *config);
 VORN_API void vorn_config_destroy(vorn_config *config);
 
 /* ---- Functions ---- */

@@ -1,16 +1,36 @@
 // C++ convenience layer over the C front door: owners that free what they hold,
-// string views for keys, exceptions for failures. It adds no behaviour of its own.
+// string views and byte spans for keys, exceptions for failures. It adds no
+// behaviour of its own. Needs C++17; byte spans need C++20.
+//
+// Threads: a function (built, loaded or mapped) is only read by queries, so any
+// number of threads may query one at once. Builds keep their state in their own
+// settings; see vorn.h for what concurrent builds guarantee.
 #ifndef VORN_HPP
 #define VORN_HPP
 
+#if !defined(__cplusplus) || __cplusplus < 201703L
+#error "vorn.hpp needs C++17 or later (compile with -std=c++17; the CMake target vorn::vorn asks for it)"
+#endif
+
 #include "vorn.h"
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <istream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
+#if __cplusplus >= 202002L
+#include <span>
+#endif
 
 namespace vorn {
 
@@ -26,60 +46,147 @@ inline std::string algorithm_name(VORN_ALGO algo)
     return index < VORN_COUNT ? vorn_names[index] : "algorithm " + std::to_string(index);
 }
 
+// How to build: the algorithm and its parameters. Zero takes the algorithm's
+// default; b and t reach only the algorithms that have them (b: BDZ's rank
+// sampling, CHD's keys per bucket; t: CHD's keys per bin).
+struct options {
+    VORN_ALGO algorithm = VORN_CHM;
+    double c = 0.0;
+    uint32_t b = 0;
+    uint32_t t = 0;
+    // Seeds from a sequence of the build's own (what rand() gives after
+    // srand(seed)); none: the process-wide rand().
+    std::optional<uint32_t> seed;
+    uint32_t verbosity = 0; // progress on standard error
+};
+
+namespace detail {
+
+struct file_closer {
+    void operator()(std::FILE *file) const { std::fclose(file); }
+};
+using file_ptr = std::unique_ptr<std::FILE, file_closer>;
+
+// The failure line of a settings record without its line feed.
+inline std::string reason_of(const vorn_config *config)
+{
+    std::string reason = vorn_config_last_failure(config);
+    while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+    return reason;
+}
+
+template <class Range>
+using element_of = decltype(*std::begin(std::declval<const Range &>()));
+
+template <class Range, class = void>
+struct is_key_range : std::false_type {};
+template <class Range>
+struct is_key_range<Range, std::void_t<element_of<Range>>>
+    : std::is_convertible<element_of<Range>, std::string_view> {};
+
+} // namespace detail
+
 // The index of key in a packed block made by function::pack().
 inline uint32_t search_packed(const void *block, std::string_view key)
 {
     return vorn_search_packed(block, key.data(), static_cast<uint32_t>(key.size()));
 }
 
-class function {
+// Query forms shared by every kind of function: a string view, a C string, bytes.
+template <class Function>
+class queries {
 public:
-    // Builds over keys with the given algorithm; c = 0 takes the algorithm's default.
-    // A key is every byte of its string, NUL bytes included.
+    uint32_t operator()(const char *key) const { return self()(std::string_view(key)); }
+    uint32_t operator()(const void *bytes, std::size_t length) const
+    {
+        return self()(std::string_view(static_cast<const char *>(bytes), length));
+    }
+#if __cplusplus >= 202002L
+    uint32_t operator()(std::span<const std::byte> key) const { return (*this)(key.data(), key.size()); }
+    uint32_t operator()(std::span<const unsigned char> key) const { return (*this)(key.data(), key.size()); }
+#endif
+
+private:
+    const Function &self() const { return static_cast<const Function &>(*this); }
+};
+
+class function : public queries<function> {
+public:
+    // Builds over any range whose elements convert to std::string_view (strings,
+    // views, C strings). A key is every byte of its string, NUL bytes included.
+    // Throws vorn::error saying why a build failed.
+    template <class Range, std::enable_if_t<detail::is_key_range<Range>::value, int> = 0>
+    static function build(const Range &keys, const options &opts = {})
+    {
+        // Elements a range makes on the fly (say, strings by value) are kept
+        // until the build is over; references and views are used where they lie.
+        using element = detail::element_of<Range>;
+        constexpr bool borrowed =
+            std::is_lvalue_reference_v<element> || std::is_trivially_copyable_v<std::decay_t<element>>;
+        std::vector<std::string> kept;
+        std::vector<const char *> pointers;
+        std::vector<uint32_t> lengths;
+        for (auto &&key : keys) {
+            std::string_view view = key;
+            if constexpr (!borrowed) view = kept.emplace_back(view);
+            pointers.push_back(view.data());
+            lengths.push_back(static_cast<uint32_t>(view.size()));
+        }
+        if constexpr (!borrowed) {
+            // Growing `kept` may have moved short strings: point at where they are now.
+            for (std::size_t i = 0; i < kept.size(); ++i) pointers[i] = kept[i].data();
+        }
+        return build_from(pointers, lengths, opts);
+    }
+    static function build(std::initializer_list<std::string_view> keys, const options &opts = {})
+    {
+        return build<std::initializer_list<std::string_view>>(keys, opts);
+    }
+    // The older form: an algorithm, c and verbosity.
     static function build(const std::vector<std::string> &keys, VORN_ALGO algo, double c = 0.0,
                           uint32_t verbosity = 0)
     {
-        std::vector<const char *> pointers;
-        std::vector<uint32_t> lengths;
-        pointers.reserve(keys.size());
-        lengths.reserve(keys.size());
-        for (const auto &key : keys) {
-            pointers.push_back(key.data());
-            lengths.push_back(static_cast<uint32_t>(key.size()));
-        }
-        std::unique_ptr<vorn_io_adapter, decltype(&vorn_io_byte_vector_adapter_destroy)> source(
-            vorn_io_byte_vector_adapter(pointers.data(), lengths.data(), static_cast<uint32_t>(pointers.size())),
-            &vorn_io_byte_vector_adapter_destroy);
-        if (!source) throw error("vorn: cannot create the key source");
-        std::unique_ptr<vorn_config, decltype(&vorn_config_destroy)> config(vorn_config_new(source.get()),
-                                                                            &vorn_config_destroy);
-        if (!config) throw error("vorn: cannot create the settings");
-        vorn_config_set_algo(config.get(), algo);
-        vorn_config_set_verbosity(config.get(), verbosity);
-        if (c != 0.0) vorn_config_set_graphsize(config.get(), c);
-        vorn_mphf *built = vorn_new(config.get());
-        if (!built) throw error(std::string("vorn: building with ") + algorithm_name(algo) + " failed");
-        return function(built);
+        options opts;
+        opts.algorithm = algo;
+        opts.c = c;
+        opts.verbosity = verbosity;
+        return build(keys, opts);
     }
 
     static function load(const std::string &path)
     {
-        std::unique_ptr<FILE, decltype(&std::fclose)> in(std::fopen(path.c_str(), "rb"), &std::fclose);
+        detail::file_ptr in(std::fopen(path.c_str(), "rb"));
         if (!in) throw error("vorn: cannot open " + path);
-        vorn_mphf *loaded = vorn_load(in.get());
-        if (!loaded) throw error("vorn: " + path + " holds no valid function");
-        return function(loaded);
+        return load_stream(in.get(), path);
+    }
+    // From a function's stored bytes in memory.
+    static function load(const void *bytes, std::size_t length)
+    {
+        // fmemopen refuses an empty buffer: no bytes hold no function either way.
+        detail::file_ptr in(length ? fmemopen(const_cast<void *>(bytes), length, "rb") : nullptr);
+        if (!in) throw error("vorn: no stored function in " + std::to_string(length) + " bytes");
+        return load_stream(in.get(), "the given bytes");
+    }
+#if __cplusplus >= 202002L
+    static function load(std::span<const std::byte> bytes) { return load(bytes.data(), bytes.size()); }
+#endif
+    // From a stream, read to its end.
+    static function load(std::istream &in)
+    {
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return load(bytes.data(), bytes.size());
     }
 
     void save(const std::string &path) const
     {
-        std::unique_ptr<FILE, decltype(&std::fclose)> out(std::fopen(path.c_str(), "wb"), &std::fclose);
+        detail::file_ptr out(std::fopen(path.c_str(), "wb"));
         if (!out) throw error("vorn: cannot create " + path);
         // vorn_dump only reads the function; its C signature predates const.
         if (vorn_dump(const_cast<vorn_mphf *>(checked()), out.get()) != 1 || std::fflush(out.get()) != 0)
             throw error("vorn: cannot write " + path);
     }
 
+    using queries<function>::operator();
     uint32_t operator()(std::string_view key) const
     {
         return vorn_search(checked(), key.data(), static_cast<uint32_t>(key.size()));
@@ -101,11 +208,43 @@ public:
 
 private:
     explicit function(vorn_mphf *mphf) : mphf_(mphf, &vorn_destroy) {}
+
+    static function build_from(std::vector<const char *> &pointers, std::vector<uint32_t> &lengths,
+                               const options &opts)
+    {
+        std::unique_ptr<vorn_io_adapter, decltype(&vorn_io_byte_vector_adapter_destroy)> source(
+            vorn_io_byte_vector_adapter(pointers.data(), lengths.data(), static_cast<uint32_t>(pointers.size())),
+            &vorn_io_byte_vector_adapter_destroy);
+        if (!source) throw error("vorn: cannot create the key source");
+        std::unique_ptr<vorn_config, decltype(&vorn_config_destroy)> config(vorn_config_new(source.get()),
+                                                                            &vorn_config_destroy);
+        if (!config) throw error("vorn: cannot create the settings");
+        vorn_config_set_algo(config.get(), opts.algorithm);
+        vorn_config_set_verbosity(config.get(), opts.verbosity);
+        if (opts.c != 0.0) vorn_config_set_graphsize(config.get(), opts.c);
+        if (opts.b != 0) vorn_config_set_b(config.get(), opts.b);
+        if (opts.t != 0) vorn_config_set_keys_per_bin(config.get(), opts.t);
+        if (opts.seed) vorn_config_set_seed(config.get(), *opts.seed);
+        vorn_mphf *built = vorn_new(config.get());
+        if (!built)
+            throw error("vorn: building with " + algorithm_name(opts.algorithm) +
+                        " failed: " + detail::reason_of(config.get()));
+        return function(built);
+    }
+
+    static function load_stream(std::FILE *in, const std::string &where)
+    {
+        vorn_mphf *loaded = vorn_load(in);
+        if (!loaded) throw error("vorn: " + where + " holds no valid function");
+        return function(loaded);
+    }
+
     const vorn_mphf *checked() const
     {
         if (!mphf_) throw error("vorn: the function is empty (it was moved from)");
         return mphf_.get();
     }
+
     std::unique_ptr<vorn_mphf, decltype(&vorn_destroy)> mphf_;
 };
 

@@ -38,6 +38,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace vorn {
@@ -305,12 +306,21 @@ struct build_context {
     vorn_io_adapter &keys;
     uint32_t verbosity;
     seed_source &seeds;
+    // Where the latest line said is kept, printed or not, so that a failed build
+    // can tell its caller why; null keeps nothing.
+    char *last_line = nullptr;
+    size_t last_line_size = 0;
 
-    // A progress or failure line on standard error, when verbosity is on.
+    // A progress or failure line: kept, and on standard error when verbosity is on.
     void say(const char *format, ...) const __attribute__((format(printf, 2, 3)))
     {
-        if (!verbosity) return;
         va_list args;
+        if (last_line) {
+            va_start(args, format);
+            std::vsnprintf(last_line, last_line_size, format, args);
+            va_end(args);
+        }
+        if (!verbosity) return;
         va_start(args, format);
         std::vfprintf(stderr, format, args);
         va_end(args);
@@ -382,7 +392,12 @@ struct skeleton {
     // said with verbosity; the workspace frees itself on the way out.
     static vorn_mphf *build(vorn_config *config, double c)
     {
-        const build_context context{*config->key_source, config->verbosity, process_seeds()};
+        config_private &own = private_of(config);
+        std::optional<seeded_draws> seeded;
+        if (own.seeded) seeded.emplace(own.seed);
+        const build_context context{*config->key_source, config->verbosity,
+                                    seeded ? static_cast<seed_source &>(*seeded) : process_seeds(), own.failure,
+                                    sizeof own.failure};
         try {
             std::unique_ptr<function> f = Unit::build(context, settings_of(config), c);
             if (!f) return nullptr;

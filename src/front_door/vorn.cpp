@@ -11,8 +11,10 @@
 #include "algorithms/chd_ph.h"
 #include "algorithms/chm.h"
 #include "front_door/algorithm.h"
+#include "front_door/repeated_keys.h"
 #include "front_door/vorn_structs.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -59,6 +61,54 @@ vorn_mphf *vorn_mphf_new(VORN_ALGO algo, uint32_t size, void *algo_data)
     mphf->algo_data = algo_data;
     return mphf;
 }
+
+namespace {
+
+// Whether a build on config can begin; if not, the reason is the record's
+// failure line.
+bool build_can_start(vorn_config *config)
+{
+    char *failure = private_of(config).failure;
+    const size_t size = sizeof config_private::failure;
+    const auto algo = static_cast<uint32_t>(config->algo);
+    if (algo >= VORN_COUNT) {
+        std::snprintf(failure, size, "Unknown algorithm %u\n", algo);
+    } else if (!algorithm_of(algo).new_) {
+        std::snprintf(failure, size, "The algorithm %s is not available in this build\n", vorn_names[algo]);
+    } else if (!config->key_source) {
+        std::snprintf(failure, size, "No key source\n");
+    } else if (!config->algo_data) {
+        std::snprintf(failure, size, "Memory allocation failed\n");
+    } else {
+        return true;
+    }
+    return false;
+}
+
+// After a build: success leaves no failure line; a failure the algorithm did not
+// explain, or one caused by a repeated key, gets a line that says so.
+void explain_failure(vorn_config *config, const vorn_mphf *built)
+{
+    char *failure = private_of(config).failure;
+    const size_t size = sizeof config_private::failure;
+    if (built) {
+        failure[0] = '\0';
+        return;
+    }
+    if (std::strcmp(failure, "Memory allocation failed\n") == 0) return;
+    try {
+        if (const auto repeat = find_repeated_key(*config->key_source)) {
+            std::snprintf(failure, size, "The keys are not distinct: key %u repeats key %u\n", repeat->second,
+                          repeat->first);
+            return;
+        }
+    } catch (const std::bad_alloc &) {
+        // Explaining is a courtesy: without memory for it, the algorithm's line stays.
+    }
+    if (failure[0] == '\0') std::snprintf(failure, size, "The build of %s failed\n", vorn_names[config->algo]);
+}
+
+} // namespace
 
 } // namespace vorn
 
@@ -133,15 +183,31 @@ void vorn_config_set_memory_availability(vorn_config *config, uint32_t memory_av
 
 vorn_mphf *vorn_new(vorn_config *config)
 {
-    if (!config || !config->key_source || !config->algo_data) return nullptr;
-    const algorithm_entry_points &a = algorithm_of(config->algo);
-    if (!a.new_) return nullptr;
+    if (!config) return nullptr;
+    char *failure = vorn::private_of(config).failure;
+    failure[0] = '\0';
+    if (!vorn::build_can_start(config)) return nullptr;
+    vorn_mphf *built = nullptr;
     try {
-        return a.new_(config, config->c);
+        built = algorithm_of(config->algo).new_(config, config->c);
     } catch (const std::bad_alloc &) {
         // Nothing may escape through the C boundary; a build out of memory is a failed build.
+        std::snprintf(failure, sizeof vorn::config_private::failure, "Memory allocation failed\n");
         return nullptr;
     }
+    vorn::explain_failure(config, built);
+    return built;
+}
+
+void vorn_config_set_seed(vorn_config *config, uint32_t seed)
+{
+    vorn::private_of(config).seeded = true;
+    vorn::private_of(config).seed = seed;
+}
+
+const char *vorn_config_last_failure(const vorn_config *config)
+{
+    return config ? vorn::private_of(const_cast<vorn_config *>(config)).failure : "";
 }
 
 uint32_t vorn_search(const vorn_mphf *mphf, const char *key, uint32_t keylen)
