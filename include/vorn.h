@@ -13,6 +13,7 @@
 #ifndef VORN_H
 #define VORN_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -158,7 +159,21 @@ VORN_API uint32_t vorn_packed_size(const vorn_mphf *mphf);
 /* Writes vorn_packed_size(mphf) bytes at packed_mphf. The block holds no pointers:
  * it may be copied, stored or mapped, and outlives mphf. */
 VORN_API void vorn_pack(const vorn_mphf *mphf, void *packed_mphf);
+/* Evaluation trusts the block: hand it only blocks made by vorn_pack, or checked. */
 VORN_API uint32_t vorn_search_packed(const void *packed_mphf, const char *key, uint32_t keylen);
+/* 1 if the length bytes at block are exactly one packed function: a known
+ * algorithm, every field consistent with the others and every array inside the
+ * block; then vorn_search_packed reads only inside it, for any key. 0 otherwise.
+ * Reads the block once; a block from outside the program (a file, the network)
+ * should pass this before it is evaluated. */
+VORN_API int vorn_packed_check(const void *block, size_t length);
+/* Maps a file holding one packed function (as `hashgen -g --packed` writes it)
+ * read-only into memory and checks it with vorn_packed_check; nothing is copied.
+ * Returns the block for vorn_search_packed and sets *length, or null if the file
+ * cannot be opened or mapped or holds no valid packed function. */
+VORN_API const void *vorn_packed_map(const char *path, size_t *length);
+/* Unmaps a block from vorn_packed_map, given its length. */
+VORN_API void vorn_packed_unmap(const void *block, size_t length);
 
 #ifdef __cplusplus
 }

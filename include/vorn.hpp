@@ -248,6 +248,59 @@ private:
     std::unique_ptr<vorn_mphf, decltype(&vorn_destroy)> mphf_;
 };
 
+// A packed function in a file (vorn::function::pack() written out, or
+// `hashgen -g --packed`), mapped read-only and evaluated where it lies: opening
+// copies nothing and checks the block once, so a damaged or foreign file is an
+// error at open, never a bad read at a query.
+class mapped_function : public queries<mapped_function> {
+public:
+    static mapped_function open(const std::string &path)
+    {
+        std::size_t length = 0;
+        const void *block = vorn_packed_map(path.c_str(), &length);
+        if (!block) throw error("vorn: " + path + " cannot be mapped or holds no valid packed function");
+        return mapped_function(block, length);
+    }
+
+    mapped_function(mapped_function &&other) noexcept
+        : block_(std::exchange(other.block_, nullptr)), length_(std::exchange(other.length_, 0))
+    {
+    }
+    mapped_function &operator=(mapped_function &&other) noexcept
+    {
+        if (this != &other) {
+            vorn_packed_unmap(block_, length_);
+            block_ = std::exchange(other.block_, nullptr);
+            length_ = std::exchange(other.length_, 0);
+        }
+        return *this;
+    }
+    mapped_function(const mapped_function &) = delete;
+    mapped_function &operator=(const mapped_function &) = delete;
+    ~mapped_function() { vorn_packed_unmap(block_, length_); }
+
+    using queries<mapped_function>::operator();
+    uint32_t operator()(std::string_view key) const { return search_packed(checked(), key); }
+
+    // The block and its length; a function moved from holds none (null, 0) and
+    // throws vorn::error when queried.
+    const void *data() const { return block_; }
+    std::size_t length() const { return length_; }
+    bool empty() const { return !block_; }
+    explicit operator bool() const { return !empty(); }
+
+private:
+    mapped_function(const void *block, std::size_t length) : block_(block), length_(length) {}
+    const void *checked() const
+    {
+        if (!block_) throw error("vorn: the mapped function is empty (it was moved from)");
+        return block_;
+    }
+
+    const void *block_;
+    std::size_t length_;
+};
+
 } // namespace vorn
 
 #endif

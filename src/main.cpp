@@ -10,6 +10,7 @@
 #include <new>
 #include <ctime>
 #include <string>
+#include <getopt.h>
 #include <unistd.h>
 #include <vector>
 
@@ -82,6 +83,7 @@ bool parse_u32(const char *text, uint32_t *value)
 struct settings {
     uint32_t verbosity = 0;
     bool generate = false;
+    bool packed = false; // --packed: generation writes the packed block
     std::string mphf_file;
     bool mphf_file_given = false;
     uint32_t nkeys = all_keys;
@@ -95,6 +97,14 @@ struct settings {
     uint32_t keys_per_bin = 1;
     std::string keys_file;
 };
+
+// The packed block alone, as vorn_packed_map and vorn::mapped_function open it.
+bool write_packed(const vorn_mphf *mphf, FILE *out)
+{
+    std::vector<char> block(vorn_packed_size(mphf));
+    vorn_pack(mphf, block.data());
+    return std::fwrite(block.data(), 1, block.size(), out) == block.size();
+}
 
 int generate(const settings &s, vorn_io_adapter *source)
 {
@@ -129,7 +139,7 @@ int generate(const settings &s, vorn_io_adapter *source)
         return 255;
     }
     // A function that did not reach the disk whole must not look like success.
-    const bool written = vorn_dump(mphf, mphf_fd) == 1;
+    const bool written = s.packed ? write_packed(mphf, mphf_fd) : vorn_dump(mphf, mphf_fd) == 1;
     vorn_destroy(mphf);
     const bool closed = std::fclose(mphf_fd) == 0;
     if (!written || !closed) {
@@ -193,8 +203,11 @@ int main(int argc, char **argv)
 {
     settings s;
     int ch;
-    while ((ch = getopt(argc, argv, "hVvgc:k:a:M:b:t:f:m:d:s:")) != -1) {
+    enum { packed_option = 256 };
+    const option long_options[] = {{"packed", no_argument, nullptr, packed_option}, {nullptr, 0, nullptr, 0}};
+    while ((ch = getopt_long(argc, argv, "hVvgc:k:a:M:b:t:f:m:d:s:", long_options, nullptr)) != -1) {
         switch (ch) {
+        case packed_option: s.packed = true; break;
         case 'h': usage_long(argv[0]); return 0;
         case 'V': std::printf("%s\n", version); return 0;
         case 'v': ++s.verbosity; break;

@@ -87,7 +87,8 @@ TEST(CppWrapper, KeysWithNulBytesAreWholeKeys)
 
 TEST(CppWrapper, AlgorithmOutsideTheEnumerationIsAnError)
 {
-    for (const int value : {-1, static_cast<int>(VORN_COUNT), 1000000}) {
+    // Values a C caller can put in the field; in C++ the enumeration holds 0 to 15.
+    for (const int value : {static_cast<int>(VORN_COUNT), 12, 15}) {
         const auto algo = static_cast<VORN_ALGO>(value);
         try {
             vorn::function::build({"a", "b"}, algo);
@@ -159,7 +160,7 @@ TEST(CppWrapper, ErrorsSayWhyTheBuildFailed)
         {"no keys", {}, with(VORN_BDZ), "The number of keys in BDZ must be at least 1."},
         {"attempts spent", keys, with(VORN_BDZ_PH, 1.0), "acyclic graph creation failure - 0 iterations remaining"},
         {"not available", keys, with(VORN_BRZ), "The algorithm brz is not available"},
-        {"unknown algorithm", keys, with(static_cast<VORN_ALGO>(42)), "Unknown algorithm 42"},
+        {"unknown algorithm", keys, with(static_cast<VORN_ALGO>(12)), "Unknown algorithm 12"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -326,12 +327,47 @@ TEST(CppWrapper, BinaryKeysRoundTripThroughEveryForm)
         f.save(dir.path("f.mph"));
         const vorn::function loaded = vorn::function::load(dir.path("f.mph"));
         const std::vector<char> block = f.pack();
+        write_file(dir.path("f.packed"), std::string(block.begin(), block.end()));
+        const vorn::mapped_function mapped = vorn::mapped_function::open(dir.path("f.packed"));
+        EXPECT_EQ(mapped.length(), block.size());
         expect_distinct_below_size(f, keys);
         for (const auto &key : keys) {
             EXPECT_EQ(loaded(key), f(key));
             EXPECT_EQ(vorn::search_packed(block.data(), key), f(key));
+            EXPECT_EQ(mapped(key), f(key));
         }
     }
+}
+
+// A file that is no whole packed function is refused at open, whatever it holds.
+TEST(CppWrapper, MappingRefusesWhatIsNoPackedFunction)
+{
+    temp_dir dir;
+    const vorn::function f = vorn::function::build(random_keys(500, 2), with(VORN_CHD));
+    const std::vector<char> block = f.pack();
+    const std::string packed(block.begin(), block.end());
+    f.save(dir.path("stored.mph"));
+    write_file(dir.path("empty"), "");
+    write_file(dir.path("cut"), packed.substr(0, packed.size() - 1));
+    write_file(dir.path("longer"), packed + "x");
+    std::string other_tag = packed;
+    other_tag[0] = static_cast<char>(VORN_BRZ);
+    write_file(dir.path("other_tag"), other_tag);
+    for (const char *name : {"missing", "empty", "cut", "longer", "other_tag", "stored.mph", "."}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(vorn::mapped_function::open(dir.path(name)), vorn::error);
+        size_t length = 7;
+        EXPECT_EQ(vorn_packed_map(dir.path(name).c_str(), &length), nullptr);
+        EXPECT_EQ(length, 7u);
+    }
+    write_file(dir.path("whole"), packed);
+    vorn::mapped_function mapped = vorn::mapped_function::open(dir.path("whole"));
+    vorn::mapped_function moved = std::move(mapped);
+    EXPECT_TRUE(mapped.empty());
+    EXPECT_EQ(mapped.data(), nullptr);
+    EXPECT_THROW(mapped("a"), vorn::error);
+    EXPECT_FALSE(moved.empty());
+    for (const auto &key : random_keys(500, 2)) EXPECT_EQ(moved(key), f(key));
 }
 
 } // namespace

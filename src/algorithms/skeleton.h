@@ -15,9 +15,11 @@
 //   packed_block(block, function) its packed block, likewise (block_writer,
 //                                 block_sizer)
 //   derive(function)              values computed from the stored ones, never stored
-//   view, view_of(function), view_of_block(block)
+//   view, view_of(function), view_of_block(cursor)
 //                                 what evaluation reads, from a function or in
-//                                 place from a packed block
+//                                 place from a packed block; the one reading of
+//                                 a block serves evaluation (block_cursor) and
+//                                 the check of a block (checked_cursor)
 //   evaluate(view, key, keylen)   the one evaluator, for both
 //   optional: config_new() when a unit's settings need more than their
 //   initialisers; config_set_b, config_set_keys_per_bin (the front door's setters)
@@ -29,6 +31,7 @@
 #include "front_door/algorithm.h"
 #include "front_door/vorn_structs.h"
 #include "hashing/hash.h"
+#include "common/fastmod.h"
 #include "storage/stored_format.h"
 #include "vorn.h"
 
@@ -272,8 +275,11 @@ private:
     uint64_t total_ = 0;
 };
 
-// Reads a packed block in place, field after field, at any alignment. The block
-// is trusted: evaluation checks nothing, for speed.
+// Reads a packed block in place, field after field, at any alignment. A unit's
+// view_of_block(cursor) reads its block through one of two cursors: this one,
+// for evaluation, trusts the block and checks nothing, for speed; checked_cursor
+// reads the same fields of a block of known length and finds out whether the
+// block is whole and consistent. check, magic and the images cost nothing here.
 struct block_cursor {
     const char *at;
 
@@ -297,6 +303,85 @@ struct block_cursor {
         at += length;
         return start;
     }
+    // What must hold of the fields read so far, as a callable: evaluation never calls it.
+    template <class Holds>
+    static constexpr bool check(const Holds &) { return true; }
+    // The multiplier for remainders by d.
+    static constexpr uint64_t magic(uint32_t d) { return fastmod_magic(d); }
+    // A structure's packed image of length bytes; the last one, which runs to the
+    // block's end.
+    template <class S>
+    const char *image(size_t length, const image_functions<S> &) { return reinterpret_cast<const char *>(bytes(length)); }
+    template <class S>
+    const char *last_image(const image_functions<S> &) const { return at; }
+};
+
+// The bounded reader of a packed block: every read stays inside the block's
+// length, every hash kind is known, each structure's image passes its loader's
+// checks, and the fields pass what the unit checks. Once anything fails, reads
+// give zeros, so that the rest of view_of_block runs harmlessly to its end.
+class checked_cursor {
+public:
+    checked_cursor(const char *block, size_t length) : at_(block), end_(block + length) {}
+
+    uint32_t u32() { return take(4) ? load_u32(at_ - 4) : 0; }
+    uint8_t u8() { return take(1) ? static_cast<uint8_t>(at_[-1]) : 0; }
+    hash_view hash()
+    {
+        const uint32_t kind = u32();
+        ok_ = ok_ && kind < VORN_HASH_COUNT;
+        const auto size = hash_state_packed_size(ok_ ? static_cast<VORN_HASH>(kind) : VORN_HASH_JENKINS);
+        return take(size) ? packed_hash_view(at_ - size, static_cast<VORN_HASH>(kind)) : hash_view{};
+    }
+    const uint8_t *bytes(size_t length) { return reinterpret_cast<const uint8_t *>(take(length) ? at_ - length : zeros); }
+    template <class Holds>
+    bool check(const Holds &holds)
+    {
+        ok_ = ok_ && holds();
+        return ok_;
+    }
+    uint64_t magic(uint32_t d)
+    {
+        ok_ = ok_ && d != 0;
+        return ok_ ? fastmod_magic(d) : 0;
+    }
+    template <class S>
+    const char *image(size_t length, const image_functions<S> &f)
+    {
+        const char *start = reinterpret_cast<const char *>(bytes(length));
+        ok_ = ok_ && length <= UINT32_MAX && image_loads(f, start, static_cast<uint32_t>(length));
+        return ok_ ? start : zeros;
+    }
+    template <class S>
+    const char *last_image(const image_functions<S> &f)
+    {
+        return image(ok_ ? static_cast<size_t>(end_ - at_) : 0, f);
+    }
+    // The block held the fields, consistent, and nothing after them.
+    bool whole() const { return ok_ && at_ == end_; }
+
+private:
+    bool take(size_t n)
+    {
+        if (!ok_ || n > static_cast<size_t>(end_ - at_)) return ok_ = false;
+        at_ += n;
+        return true;
+    }
+    // The loader's checks are what an image must pass; the copy it makes is let go.
+    template <class S>
+    static bool image_loads(const image_functions<S> &f, const char *image, uint32_t length)
+    {
+        S loaded{};
+        const bool loads = f.load(&loaded, image, length);
+        f.destroy(&loaded);
+        return loads;
+    }
+
+    // What a failed read gives: enough zero bytes for any header a unit reads.
+    alignas(8) static constexpr char zeros[64]{};
+    const char *at_;
+    const char *end_;
+    bool ok_ = true;
 };
 
 // ---- Builds ----
@@ -450,7 +535,15 @@ struct skeleton {
 
     static uint32_t search_block(const void *block, const char *key, uint32_t keylen)
     {
-        return Unit::evaluate(Unit::view_of_block(static_cast<const char *>(block)), key, keylen);
+        block_cursor at{static_cast<const char *>(block)};
+        return Unit::evaluate(Unit::view_of_block(at), key, keylen);
+    }
+
+    static bool check_block(const void *block, size_t length)
+    {
+        checked_cursor at(static_cast<const char *>(block), length);
+        Unit::view_of_block(at);
+        return at.whole();
     }
 };
 
@@ -470,6 +563,7 @@ constexpr algorithm_entry_points entry_points()
         .block_size = s::block_size,
         .pack_block = s::pack_block,
         .search_block = s::search_block,
+        .check_block = s::check_block,
     };
     if constexpr (requires { Unit::config_set_b; }) row.config_set_b = Unit::config_set_b;
     if constexpr (requires { Unit::config_set_keys_per_bin; }) row.config_set_keys_per_bin = Unit::config_set_keys_per_bin;

@@ -7,6 +7,7 @@
 
 #include "vorn.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -38,6 +39,8 @@ struct algorithm_entry_points {
     uint32_t (*block_size)(const vorn_mphf *mphf) = nullptr;
     void (*pack_block)(const vorn_mphf *mphf, void *block) = nullptr;
     uint32_t (*search_block)(const void *block, const char *key, uint32_t keylen) = nullptr;
+    // Whether length bytes at block are exactly a whole, consistent block.
+    bool (*check_block)(const void *block, size_t length) = nullptr;
 };
 
 // Allocates a function record as the front door frees it (free()).

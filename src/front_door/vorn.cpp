@@ -277,4 +277,12 @@ uint32_t vorn_search_packed(const void *packed_mphf, const char *key, uint32_t k
     return a.search_block(static_cast<const char *>(packed_mphf) + vorn::packed_tag_bytes, key, keylen);
 }
 
+int vorn_packed_check(const void *block, size_t length)
+{
+    if (!block || length < vorn::packed_tag_bytes) return 0;
+    const algorithm_entry_points &a = algorithm_of(vorn::load_u32(block));
+    return a.check_block &&
+           a.check_block(static_cast<const char *>(block) + vorn::packed_tag_bytes, length - vorn::packed_tag_bytes);
+}
+
 } // extern "C"
