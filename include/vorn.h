@@ -9,6 +9,15 @@
  * (vorn_pack, vorn_search_packed).
  *
  * Failures are reported by null results; nothing here throws or longjmps.
+ *
+ * Threads: queries (vorn_search, vorn_search_packed) only read the function or
+ * block, so any number of threads may query one at once. A build keeps its state
+ * in its settings record: builds on separate records may run at once, each
+ * memory-safe and giving a valid function. Builds draw hash seeds from the
+ * process-wide rand() unless vorn_config_set_seed gave the record a sequence of
+ * its own; concurrent builds on rand() interleave their draws, so the same srand()
+ * seed reproduces a function only when no other build draws meanwhile. A settings
+ * record, a key source or a function being loaded belongs to one thread at a time.
  */
 #ifndef VORN_H
 #define VORN_H

@@ -43,16 +43,6 @@ TEST(CppWrapper, FailuresThrow)
     EXPECT_THROW(vorn::function::load(dir.path("bad.mph")), vorn::error);
 }
 
-// Every algorithm the front door offers, with the most keys it takes here.
-struct algorithm_row {
-    VORN_ALGO algo;
-    uint32_t keys;
-};
-const algorithm_row every_algorithm[] = {
-    {VORN_BMZ, 1000}, {VORN_BMZ8, 200}, {VORN_CHM, 1000}, {VORN_BDZ, 1000},
-    {VORN_BDZ_PH, 1000}, {VORN_CHD_PH, 1000}, {VORN_CHD, 1000},
-};
-
 // Keys that strlen would cut short: all share "user<i>" up to a NUL, and pairs
 // differ only after it.
 std::vector<std::string> keys_with_nul(uint32_t count)
@@ -78,7 +68,7 @@ TEST(CppWrapper, KeysWithNulBytesAreWholeKeys)
 {
     for (const auto &row : every_algorithm) {
         SCOPED_TRACE(vorn::algorithm_name(row.algo));
-        const auto keys = keys_with_nul(row.keys);
+        const auto keys = keys_with_nul(std::min<uint32_t>(row.max_keys, 1000));
         srand(7);
         const vorn::function f = vorn::function::build(keys, row.algo);
         expect_distinct_below_size(f, keys);
@@ -320,7 +310,7 @@ TEST(CppWrapper, BinaryKeysRoundTripThroughEveryForm)
     temp_dir dir;
     for (const auto &row : every_algorithm) {
         SCOPED_TRACE(vorn::algorithm_name(row.algo));
-        std::vector<std::string> keys = keys_with_nul(row.keys - 2);
+        std::vector<std::string> keys = keys_with_nul(std::min<uint32_t>(row.max_keys, 1000) - 2);
         keys.push_back(std::string("\0\0\0", 3));
         keys.push_back(std::string("\0\0", 2));
         const vorn::function f = vorn::function::build(keys, with(row.algo));
