@@ -533,10 +533,19 @@ struct skeleton {
         Unit::packed_block(writer, function_of(mphf));
     }
 
+    // A unit reads its block through a cursor, which lets the block be checked
+    // too; a unit that still reads from a bare pointer evaluates alike, and its
+    // blocks fail every check until it reads through a cursor.
+    static constexpr bool reads_through_cursor = requires(checked_cursor &at) { Unit::view_of_block(at); };
+
     static uint32_t search_block(const void *block, const char *key, uint32_t keylen)
     {
-        block_cursor at{static_cast<const char *>(block)};
-        return Unit::evaluate(Unit::view_of_block(at), key, keylen);
+        if constexpr (reads_through_cursor) {
+            block_cursor at{static_cast<const char *>(block)};
+            return Unit::evaluate(Unit::view_of_block(at), key, keylen);
+        } else {
+            return Unit::evaluate(Unit::view_of_block(static_cast<const char *>(block)), key, keylen);
+        }
     }
 
     static bool check_block(const void *block, size_t length)
@@ -563,8 +572,8 @@ constexpr algorithm_entry_points entry_points()
         .block_size = s::block_size,
         .pack_block = s::pack_block,
         .search_block = s::search_block,
-        .check_block = s::check_block,
     };
+    if constexpr (s::reads_through_cursor) row.check_block = s::check_block;
     if constexpr (requires { Unit::config_set_b; }) row.config_set_b = Unit::config_set_b;
     if constexpr (requires { Unit::config_set_keys_per_bin; }) row.config_set_keys_per_bin = Unit::config_set_keys_per_bin;
     return row;
