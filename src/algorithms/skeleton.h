@@ -395,6 +395,8 @@ struct build_context {
     // can tell its caller why; null keeps nothing.
     char *last_line = nullptr;
     size_t last_line_size = 0;
+    // Set once a pass over the keys begins; null keeps nothing.
+    bool *keys_read = nullptr;
 
     // A progress or failure line: kept, and on standard error when verbosity is on.
     void say(const char *format, ...) const __attribute__((format(printf, 2, 3)))
@@ -425,6 +427,7 @@ struct build_context {
     template <class Visit>
     bool for_each_key(uint32_t count, Visit visit) const
     {
+        if (keys_read) *keys_read = true;
         keys.restart(keys.user_data);
         for (uint32_t i = 0; i < count; ++i) {
             char *key = nullptr;
@@ -482,7 +485,7 @@ struct skeleton {
         if (own.seeded) seeded.emplace(own.seed);
         const build_context context{*config->key_source, config->verbosity,
                                     seeded ? static_cast<seed_source &>(*seeded) : process_seeds(), own.failure,
-                                    sizeof own.failure};
+                                    sizeof own.failure, &own.keys_read};
         try {
             std::unique_ptr<function> f = Unit::build(context, settings_of(config), c);
             if (!f) return nullptr;

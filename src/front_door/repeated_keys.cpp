@@ -38,8 +38,8 @@ std::optional<std::pair<uint32_t, uint32_t>> find_repeated_key(vorn_io_adapter &
             return fingerprint != other.fingerprint ? fingerprint < other.fingerprint : position < other.position;
         }
     };
+    // Grown as keys come: a source may claim more keys than it holds.
     std::vector<print> prints;
-    prints.reserve(keys.key_count);
     each_key(keys, [&](uint32_t i, const char *key, uint32_t keylen) {
         uint32_t h[3];
         hash_vector(hash_view{0x9e3779b9u}, key, keylen, h);

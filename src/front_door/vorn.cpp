@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <utility>
 
 const char *const vorn_names[VORN_COUNT] = {"bmz", "bmz8", "chm", "brz", "fch", "bdz", "bdz_ph", "chd_ph", "chd"};
 const char *const vorn_hash_names[VORN_HASH_COUNT] = {"jenkins"};
@@ -86,26 +88,30 @@ bool build_can_start(vorn_config *config)
 }
 
 // After a build: success leaves no failure line; a failure the algorithm did not
-// explain, or one caused by a repeated key, gets a line that says so.
+// explain, or one caused by a repeated key, gets a line that says so. A build
+// refused before it read a key (parameters out of range) keeps its own line, and
+// one out of memory is not asked for more.
 void explain_failure(vorn_config *config, const vorn_mphf *built)
 {
-    char *failure = private_of(config).failure;
+    config_private &own = private_of(config);
+    char *failure = own.failure;
     const size_t size = sizeof config_private::failure;
     if (built) {
         failure[0] = '\0';
         return;
     }
-    if (std::strcmp(failure, "Memory allocation failed\n") == 0) return;
-    try {
-        if (const auto repeat = find_repeated_key(*config->key_source)) {
-            std::snprintf(failure, size, "The keys are not distinct: key %u repeats key %u\n", repeat->second,
-                          repeat->first);
-            return;
+    std::optional<std::pair<uint32_t, uint32_t>> repeat;
+    if (own.keys_read && std::strcmp(failure, "Memory allocation failed\n") != 0) {
+        try {
+            repeat = find_repeated_key(*config->key_source);
+        } catch (const std::bad_alloc &) {
+            // Explaining is a courtesy: without memory for it, the algorithm's line stays.
         }
-    } catch (const std::bad_alloc &) {
-        // Explaining is a courtesy: without memory for it, the algorithm's line stays.
     }
-    if (failure[0] == '\0') std::snprintf(failure, size, "The build of %s failed\n", vorn_names[config->algo]);
+    if (repeat)
+        std::snprintf(failure, size, "The keys are not distinct: key %u repeats key %u\n", repeat->second,
+                      repeat->first);
+    else if (failure[0] == '\0') std::snprintf(failure, size, "The build of %s failed\n", vorn_names[config->algo]);
 }
 
 } // namespace
@@ -186,6 +192,7 @@ vorn_mphf *vorn_new(vorn_config *config)
     if (!config) return nullptr;
     char *failure = vorn::private_of(config).failure;
     failure[0] = '\0';
+    vorn::private_of(config).keys_read = false;
     if (!vorn::build_can_start(config)) return nullptr;
     vorn_mphf *built = nullptr;
     try {

@@ -24,6 +24,7 @@ inline constexpr size_t vorn_name_buffer_size = 8192;
 // separate records on separate threads leave each other's alone.
 struct config_private {
     char failure[256];
+    bool keys_read; // the latest build began a pass over the keys
     bool seeded;
     uint32_t seed;
 };
