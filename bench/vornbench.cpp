@@ -108,6 +108,29 @@ template <typename F> double time_ns(F &&f)
 
 } // namespace
 
+// Opening the packed block as a file: vorn_packed_map (map, then check) and
+// unmap, the median over the repetitions; -1 when no temporary file can be made.
+double median_map_ns(const std::vector<char> &packed, uint32_t repeats)
+{
+    const char *dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/vornbench.XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd < 0) return -1;
+    const bool written = write(fd, packed.data(), packed.size()) == static_cast<ssize_t>(packed.size());
+    close(fd);
+    std::vector<double> times;
+    for (uint32_t r = 0; written && r < repeats; ++r) {
+        times.push_back(time_ns([&] {
+            size_t length = 0;
+            const void *block = vorn_packed_map(path.c_str(), &length);
+            if (!block) std::fprintf(stderr, "the packed block does not map\n");
+            vorn_packed_unmap(block, length);
+        }));
+    }
+    unlink(path.c_str());
+    return times.empty() ? -1 : median(times);
+}
+
 int main(int argc, char **argv)
 {
     options o;
@@ -210,6 +233,7 @@ int main(int argc, char **argv)
 
     std::vector<char> packed(vorn_packed_size(mphf));
     vorn_pack(mphf, packed.data());
+    const double map_ns = median_map_ns(packed, o.repeats);
 
     // Query order: a random permutation (repeated to reach the number of queries).
     const uint32_t queries = o.queries ? o.queries : n;
@@ -324,11 +348,11 @@ int main(int argc, char **argv)
                 "\"build_ns_per_key\":%.1f,\"query_ns_per_key\":%.2f,\"packed_query_ns_per_key\":%.2f,"
                 "\"hash_ns_per_key\":%.2f,\"cached_hash_ns_per_key\":%.2f,\"batch_query_ns_per_key\":%.2f,"
                 "\"packed_batch_query_ns_per_key\":%.2f,\"bits_per_key\":%.3f,\"packed_bits_per_key\":%.3f,"
-                "\"build_peak_bytes_per_key\":%.1f,\"repeats\":%u,\"ok\":%s}\n",
+                "\"build_peak_bytes_per_key\":%.1f,\"map_ns\":%.0f,\"repeats\":%u,\"ok\":%s}\n",
                 vorn_names[o.algo], dataset.c_str(), n, vorn_size(mphf), o.c, o.b, o.t, median(build_ns) / n,
                 median(query_ns) / queries, median(packed_ns) / queries, median(hash_ns) / queries,
                 median(cached_hash_ns) / queries, median(batch_ns) / queries, median(packed_batch_ns) / queries,
-                stored_len * 8.0 / n, packed.size() * 8.0 / n, static_cast<double>(peak_growth) / n, o.repeats,
+                stored_len * 8.0 / n, packed.size() * 8.0 / n, static_cast<double>(peak_growth) / n, map_ns, o.repeats,
                 ok ? "true" : "false");
     vorn_destroy(mphf);
     vorn_io_vector_adapter_destroy(source);

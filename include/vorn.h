@@ -9,10 +9,20 @@
  * (vorn_pack, vorn_search_packed).
  *
  * Failures are reported by null results; nothing here throws or longjmps.
+ *
+ * Threads: queries (vorn_search, vorn_search_packed) only read the function or
+ * block, so any number of threads may query one at once. A build keeps its state
+ * in its settings record: builds on separate records may run at once, each
+ * memory-safe and giving a valid function. Builds draw hash seeds from the
+ * process-wide rand() unless vorn_config_set_seed gave the record a sequence of
+ * its own; concurrent builds on rand() interleave their draws, so the same srand()
+ * seed reproduces a function only when no other build draws meanwhile. A settings
+ * record, a key source or a function being loaded belongs to one thread at a time.
  */
 #ifndef VORN_H
 #define VORN_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -100,12 +110,17 @@ VORN_API void vorn_io_nlfile_adapter_destroy(vorn_io_adapter *key_source);
 
 /* nkeys NUL-terminated strings; the array and the strings stay the caller's. */
 VORN_API vorn_io_adapter *vorn_io_vector_adapter(char **vector, uint32_t nkeys);
+/* nkeys keys of any bytes, NUL included: key i is the lengths[i] bytes at keys[i].
+ * Both arrays and the keys stay the caller's. */
+VORN_API vorn_io_adapter *vorn_io_byte_vector_adapter(const char *const *keys, const uint32_t *lengths,
+                                                      uint32_t nkeys);
+VORN_API void vorn_io_byte_vector_adapter_destroy(vorn_io_adapter *key_source);
 /* nkeys records of struct_size bytes each; key i is the key_len bytes at key_offset
  * inside record i. */
 VORN_API vorn_io_adapter *vorn_io_struct_vector_adapter(void *vector, uint32_t struct_size,
                                                         uint32_t key_offset, uint32_t key_len,
                                                         uint32_t nkeys);
-/* Either destructor frees a vector or a record source. */
+/* Any of these destructors frees a vector, byte-string or record source. */
 VORN_API void vorn_io_vector_adapter_destroy(vorn_io_adapter *key_source);
 VORN_API void vorn_io_struct_vector_adapter_destroy(vorn_io_adapter *key_source);
 
@@ -131,6 +146,17 @@ VORN_API void vorn_config_set_keys_per_bin(vorn_config *config, uint32_t keys_pe
 VORN_API void vorn_config_set_tmp_dir(vorn_config *config, const char *tmp_dir);
 VORN_API void vorn_config_set_mphf_fd(vorn_config *config, FILE *mphf_fd);
 VORN_API void vorn_config_set_memory_availability(vorn_config *config, uint32_t memory_availability);
+/* Builds on this record draw their hash seeds from a random sequence of their own,
+ * the one rand() gives after srand(seed): the same seed builds the same function
+ * as srand(seed) before vorn_new would, on any thread, whatever else draws from
+ * rand() meanwhile. Without it, builds draw from the process-wide rand(). */
+VORN_API void vorn_config_set_seed(vorn_config *config, uint32_t seed);
+/* Why the latest vorn_new on this record failed, one line ending in a line feed
+ * (the line the build says last with verbosity on, or the front door's own: a
+ * repeated key, an unknown algorithm, no key source); "" when it succeeded or no
+ * build ran. Kept in the record: valid until the record's next build or its
+ * destruction, and never shared between records. */
+VORN_API const char *vorn_config_last_failure(const vorn_config *config);
 VORN_API void vorn_config_destroy(vorn_config *config);
 
 /* ---- Functions ---- */
@@ -160,10 +186,26 @@ VORN_API uint32_t vorn_packed_size(const vorn_mphf *mphf);
 /* Writes vorn_packed_size(mphf) bytes at packed_mphf. The block holds no pointers:
  * it may be copied, stored or mapped, and outlives mphf. */
 VORN_API void vorn_pack(const vorn_mphf *mphf, void *packed_mphf);
+/* Evaluation trusts the block: hand it only blocks made by vorn_pack, or checked. */
 VORN_API uint32_t vorn_search_packed(const void *packed_mphf, const char *key, uint32_t keylen);
 /* out[i] = vorn_search_packed(packed_mphf, keys[i], lengths[i]) for every i below count. */
 VORN_API void vorn_search_packed_batch(const void *packed_mphf, const char *const *keys, const uint32_t *lengths,
                                        uint32_t count, uint32_t *out);
+/* 1 if the length bytes at block are exactly one packed function: a known
+ * algorithm, every field consistent with the others and every array inside the
+ * block; then vorn_search_packed reads only inside it, for any key. 0 otherwise.
+ * Plain value arrays are not walked: altered values give wrong indexes (perhaps
+ * beyond the size), never reads outside the block.
+ * Reads the block once; a block from outside the program (a file, the network)
+ * should pass this before it is evaluated. */
+VORN_API int vorn_packed_check(const void *block, size_t length);
+/* Maps a file holding one packed function (as `hashgen -g --packed` writes it)
+ * read-only into memory and checks it with vorn_packed_check; nothing is copied.
+ * Returns the block for vorn_search_packed and sets *length, or null if the file
+ * cannot be opened or mapped or holds no valid packed function. */
+VORN_API const void *vorn_packed_map(const char *path, size_t *length);
+/* Unmaps a block from vorn_packed_map, given its length. */
+VORN_API void vorn_packed_unmap(const void *block, size_t length);
 
 #ifdef __cplusplus
 }

@@ -1,19 +1,38 @@
 // C++ convenience layer over the C front door: owners that free what they hold,
-// string views for keys, exceptions for failures. It adds no behaviour of its own.
+// string views and byte spans for keys, exceptions for failures. It adds no
+// behaviour of its own. Needs C++17; byte spans need C++20.
+//
+// Threads: a function (built, loaded or mapped) is only read by queries, so any
+// number of threads may query one at once. Builds keep their state in their own
+// settings; see vorn.h for what concurrent builds guarantee.
 #ifndef VORN_HPP
 #define VORN_HPP
 
+#if !defined(__cplusplus) || __cplusplus < 201703L
+#error "vorn.hpp needs C++17 or later (compile with -std=c++17; the CMake target vorn::vorn asks for it)"
+#endif
+
 #include "vorn.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <istream>
+#include <iterator>
 #include <memory>
-#include <span>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
+#if __cplusplus >= 202002L
+#include <span>
+#endif
 
 namespace vorn {
 
@@ -22,129 +41,338 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The name of an algorithm, also for a value outside the enumeration.
+inline std::string algorithm_name(VORN_ALGO algo)
+{
+    const auto index = static_cast<unsigned>(algo);
+    return index < VORN_COUNT ? vorn_names[index] : "algorithm " + std::to_string(index);
+}
+
+// How to build: the algorithm and its parameters. Zero takes the algorithm's
+// default; b and t reach only the algorithms that have them (b: BDZ's rank
+// sampling, CHD's keys per bucket; t: CHD's keys per bin).
+struct options {
+    VORN_ALGO algorithm = VORN_CHM;
+    double c = 0.0;
+    uint32_t b = 0;
+    uint32_t t = 0;
+    // Seeds from a sequence of the build's own (what rand() gives after
+    // srand(seed)); none: the process-wide rand().
+    std::optional<uint32_t> seed;
+    uint32_t verbosity = 0; // progress on standard error
+};
+
+namespace detail {
+
+struct file_closer {
+    void operator()(std::FILE *file) const { std::fclose(file); }
+};
+using file_ptr = std::unique_ptr<std::FILE, file_closer>;
+
+// The failure line of a settings record without its line feed.
+inline std::string reason_of(const vorn_config *config)
+{
+    std::string reason = vorn_config_last_failure(config);
+    while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+    return reason;
+}
+
+template <class Range>
+using element_of = decltype(*std::begin(std::declval<const Range &>()));
+
+template <class Range, class = void>
+struct is_key_range : std::false_type {};
+template <class Range>
+struct is_key_range<Range, std::void_t<element_of<Range>>>
+    : std::is_convertible<element_of<Range>, std::string_view> {};
+
+// Where a batch puts its indexes: a contiguous buffer of uint32_t (a vector, an
+// array, a span).
+template <class Out, class = void>
+struct is_index_buffer : std::false_type {};
+template <class Out>
+struct is_index_buffer<Out, std::void_t<decltype(std::data(std::declval<Out &>())), decltype(std::size(std::declval<Out &>()))>>
+    : std::is_same<decltype(std::data(std::declval<Out &>())), uint32_t *> {};
+
+template <class Range>
+using if_key_range = std::enable_if_t<is_key_range<Range>::value, int>;
+template <class Range, class Out>
+using if_batch = std::enable_if_t<is_key_range<Range>::value && is_index_buffer<Out>::value, int>;
+
+// Hands keys (anything a string_view is made from) to a batched query a slice at
+// a time, their pointers and lengths on the stack.
+// out must hold at least out_size indexes.
+template <class Range, class Batch>
+void search_slices(const Range &keys, uint32_t *out, std::size_t out_size, Batch batch)
+{
+    if (static_cast<std::size_t>(std::distance(std::begin(keys), std::end(keys))) > out_size)
+        throw std::length_error("vorn: fewer places than keys");
+    constexpr std::size_t slice = 256;
+    const char *pointers[slice];
+    uint32_t lengths[slice];
+    std::size_t count = 0;
+    for (auto &&key : keys) {
+        const std::string_view view = key;
+        pointers[count] = view.data();
+        lengths[count] = static_cast<uint32_t>(view.size());
+        if (++count == slice) {
+            batch(pointers, lengths, static_cast<uint32_t>(count), out);
+            out += count;
+            count = 0;
+        }
+    }
+    if (count) batch(pointers, lengths, static_cast<uint32_t>(count), out);
+}
+
+} // namespace detail
+
 // The index of key in a packed block made by function::pack().
 inline uint32_t search_packed(const void *block, std::string_view key)
 {
     return vorn_search_packed(block, key.data(), static_cast<uint32_t>(key.size()));
 }
 
-namespace detail {
-
-// Hands keys (anything a string_view is made from) to a batched query a slice at
-// a time, its pointers and lengths on the stack. out holds keys.size() indexes.
-template <class Key, class Batch>
-void search_slices(std::span<const Key> keys, uint32_t *out, Batch batch)
+// The indexes of many keys in a packed block, as one-by-one queries give them,
+// with the memory reads of many keys in flight: into out (at least as many
+// places as keys, or std::length_error).
+template <class Range, class Out, detail::if_batch<Range, Out> = 0>
+void search_packed(const void *block, const Range &keys, Out &&out)
 {
-    constexpr size_t slice = 256;
-    const char *pointers[slice];
-    uint32_t lengths[slice];
-    for (size_t first = 0; first < keys.size(); first += slice) {
-        const size_t count = std::min(slice, keys.size() - first);
-        for (size_t i = 0; i < count; ++i) {
-            const std::string_view key(keys[first + i]);
-            pointers[i] = key.data();
-            lengths[i] = static_cast<uint32_t>(key.size());
-        }
-        batch(pointers, lengths, static_cast<uint32_t>(count), out + first);
-    }
-}
-
-} // namespace detail
-
-// The indexes of keys in a packed block, into out (as many as keys).
-template <class Key>
-void search_packed(const void *block, std::span<const Key> keys, std::span<uint32_t> out)
-{
-    if (out.size() < keys.size()) throw std::length_error("vorn: fewer places than keys");
-    detail::search_slices(keys, out.data(), [&](const char *const *k, const uint32_t *l, uint32_t n, uint32_t *o) {
+    detail::search_slices(keys, std::data(out), std::size(out), [&](const char *const *k, const uint32_t *l, uint32_t n, uint32_t *o) {
         vorn_search_packed_batch(block, k, l, n, o);
     });
 }
 
-class function {
+// Query forms shared by every kind of function: a string view, a C string, bytes.
+template <class Function>
+class queries {
 public:
-    // Builds over keys with the given algorithm; c = 0 takes the algorithm's default.
+    uint32_t operator()(const char *key) const { return self()(std::string_view(key)); }
+    uint32_t operator()(const void *bytes, std::size_t length) const
+    {
+        return self()(std::string_view(static_cast<const char *>(bytes), length));
+    }
+#if __cplusplus >= 202002L
+    uint32_t operator()(std::span<const std::byte> key) const { return (*this)(key.data(), key.size()); }
+    uint32_t operator()(std::span<const unsigned char> key) const { return (*this)(key.data(), key.size()); }
+#endif
+
+private:
+    const Function &self() const { return static_cast<const Function &>(*this); }
+};
+
+class function : public queries<function> {
+public:
+    // Builds over any range whose elements convert to std::string_view (strings,
+    // views, C strings). A key is every byte of its string, NUL bytes included.
+    // Throws vorn::error saying why a build failed.
+    template <class Range, std::enable_if_t<detail::is_key_range<Range>::value, int> = 0>
+    static function build(const Range &keys, const options &opts = {})
+    {
+        // Elements a range makes on the fly (say, strings by value) are kept
+        // until the build is over; references and views are used where they lie.
+        using element = detail::element_of<Range>;
+        constexpr bool borrowed =
+            std::is_lvalue_reference_v<element> || std::is_trivially_copyable_v<std::decay_t<element>>;
+        std::vector<std::string> kept;
+        std::vector<const char *> pointers;
+        std::vector<uint32_t> lengths;
+        for (auto &&key : keys) {
+            std::string_view view = key;
+            if constexpr (!borrowed) view = kept.emplace_back(view);
+            pointers.push_back(view.data());
+            lengths.push_back(static_cast<uint32_t>(view.size()));
+        }
+        if constexpr (!borrowed) {
+            // Growing `kept` may have moved short strings: point at where they are now.
+            for (std::size_t i = 0; i < kept.size(); ++i) pointers[i] = kept[i].data();
+        }
+        return build_from(pointers, lengths, opts);
+    }
+    static function build(std::initializer_list<std::string_view> keys, const options &opts = {})
+    {
+        return build<std::initializer_list<std::string_view>>(keys, opts);
+    }
+    // The older form: an algorithm, c and verbosity.
     static function build(const std::vector<std::string> &keys, VORN_ALGO algo, double c = 0.0,
                           uint32_t verbosity = 0)
     {
-        std::vector<char *> pointers;
-        pointers.reserve(keys.size());
-        for (const auto &key : keys) pointers.push_back(const_cast<char *>(key.c_str()));
-        std::unique_ptr<vorn_io_adapter, decltype(&vorn_io_vector_adapter_destroy)> source(
-            vorn_io_vector_adapter(pointers.data(), static_cast<uint32_t>(pointers.size())),
-            &vorn_io_vector_adapter_destroy);
-        if (!source) throw error("vorn: cannot create the key source");
-        std::unique_ptr<vorn_config, decltype(&vorn_config_destroy)> config(vorn_config_new(source.get()),
-                                                                            &vorn_config_destroy);
-        if (!config) throw error("vorn: cannot create the settings");
-        vorn_config_set_algo(config.get(), algo);
-        vorn_config_set_verbosity(config.get(), verbosity);
-        if (c != 0.0) vorn_config_set_graphsize(config.get(), c);
-        vorn_mphf *built = vorn_new(config.get());
-        if (!built) throw error(std::string("vorn: building with ") + vorn_names[algo] + " failed");
-        return function(built);
+        options opts;
+        opts.algorithm = algo;
+        opts.c = c;
+        opts.verbosity = verbosity;
+        return build(keys, opts);
     }
 
     static function load(const std::string &path)
     {
-        std::unique_ptr<FILE, decltype(&std::fclose)> in(std::fopen(path.c_str(), "rb"), &std::fclose);
+        detail::file_ptr in(std::fopen(path.c_str(), "rb"));
         if (!in) throw error("vorn: cannot open " + path);
-        vorn_mphf *loaded = vorn_load(in.get());
-        if (!loaded) throw error("vorn: " + path + " holds no valid function");
-        return function(loaded);
+        return load_stream(in.get(), path);
+    }
+    // From a function's stored bytes in memory.
+    static function load(const void *bytes, std::size_t length)
+    {
+        // fmemopen refuses an empty buffer: no bytes hold no function either way.
+        detail::file_ptr in(length ? fmemopen(const_cast<void *>(bytes), length, "rb") : nullptr);
+        if (!in) throw error("vorn: no stored function in " + std::to_string(length) + " bytes");
+        return load_stream(in.get(), "the given bytes");
+    }
+#if __cplusplus >= 202002L
+    static function load(std::span<const std::byte> bytes) { return load(bytes.data(), bytes.size()); }
+#endif
+    // From a stream, read to its end.
+    static function load(std::istream &in)
+    {
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return load(bytes.data(), bytes.size());
     }
 
     void save(const std::string &path) const
     {
-        std::unique_ptr<FILE, decltype(&std::fclose)> out(std::fopen(path.c_str(), "wb"), &std::fclose);
+        detail::file_ptr out(std::fopen(path.c_str(), "wb"));
         if (!out) throw error("vorn: cannot create " + path);
-        if (vorn_dump(mphf_.get(), out.get()) != 1 || std::fflush(out.get()) != 0)
+        // vorn_dump only reads the function; its C signature predates const.
+        if (vorn_dump(const_cast<vorn_mphf *>(checked()), out.get()) != 1 || std::fflush(out.get()) != 0)
             throw error("vorn: cannot write " + path);
     }
 
+    using queries<function>::operator();
     uint32_t operator()(std::string_view key) const
     {
-        return vorn_search(mphf_.get(), key.data(), static_cast<uint32_t>(key.size()));
+        return vorn_search(checked(), key.data(), static_cast<uint32_t>(key.size()));
     }
     // The indexes of many keys at once, as one-by-one queries give them, with the
-    // reads of many keys in flight: into out (as many as keys), or returned.
-    void operator()(std::span<const std::string> keys, std::span<uint32_t> out) const { search_many(keys, out); }
-    void operator()(std::span<const std::string_view> keys, std::span<uint32_t> out) const { search_many(keys, out); }
-    std::vector<uint32_t> operator()(std::span<const std::string> keys) const
+    // reads of many keys in flight: into out (at least as many places as keys, or
+    // std::length_error), or returned.
+    template <class Range, class Out, detail::if_batch<Range, Out> = 0>
+    void operator()(const Range &keys, Out &&out) const
     {
-        std::vector<uint32_t> out(keys.size());
-        search_many(keys, std::span<uint32_t>(out));
+        const vorn_mphf *mphf = checked();
+        detail::search_slices(keys, std::data(out), std::size(out), [&](const char *const *k, const uint32_t *l, uint32_t n, uint32_t *o) {
+            vorn_search_batch(mphf, k, l, n, o);
+        });
+    }
+    template <class Range, detail::if_key_range<Range> = 0>
+    std::vector<uint32_t> operator()(const Range &keys) const
+    {
+        std::vector<uint32_t> out(static_cast<std::size_t>(std::distance(std::begin(keys), std::end(keys))));
+        (*this)(keys, out);
         return out;
     }
-    std::vector<uint32_t> operator()(std::span<const std::string_view> keys) const
-    {
-        std::vector<uint32_t> out(keys.size());
-        search_many(keys, std::span<uint32_t>(out));
-        return out;
-    }
-    uint32_t size() const { return vorn_size(mphf_.get()); }
+    uint32_t size() const { return vorn_size(checked()); }
 
     std::vector<char> pack() const
     {
-        std::vector<char> block(vorn_packed_size(mphf_.get()));
-        vorn_pack(mphf_.get(), block.data());
+        std::vector<char> block(vorn_packed_size(checked()));
+        vorn_pack(checked(), block.data());
         return block;
     }
 
+    // A function moved from holds nothing: every operation but these throws vorn::error.
+    bool empty() const { return !mphf_; }
+    explicit operator bool() const { return !empty(); }
+    // The C record, or null when empty.
     const vorn_mphf *get() const { return mphf_.get(); }
 
 private:
-    template <class Key>
-    void search_many(std::span<const Key> keys, std::span<uint32_t> out) const
+    explicit function(vorn_mphf *mphf) : mphf_(mphf, &vorn_destroy) {}
+
+    static function build_from(std::vector<const char *> &pointers, std::vector<uint32_t> &lengths,
+                               const options &opts)
     {
-        if (out.size() < keys.size()) throw std::length_error("vorn: fewer places than keys");
-        detail::search_slices(keys, out.data(), [&](const char *const *k, const uint32_t *l, uint32_t n, uint32_t *o) {
-            vorn_search_batch(mphf_.get(), k, l, n, o);
-        });
+        std::unique_ptr<vorn_io_adapter, decltype(&vorn_io_byte_vector_adapter_destroy)> source(
+            vorn_io_byte_vector_adapter(pointers.data(), lengths.data(), static_cast<uint32_t>(pointers.size())),
+            &vorn_io_byte_vector_adapter_destroy);
+        if (!source) throw error("vorn: cannot create the key source");
+        std::unique_ptr<vorn_config, decltype(&vorn_config_destroy)> config(vorn_config_new(source.get()),
+                                                                            &vorn_config_destroy);
+        if (!config) throw error("vorn: cannot create the settings");
+        vorn_config_set_algo(config.get(), opts.algorithm);
+        vorn_config_set_verbosity(config.get(), opts.verbosity);
+        if (opts.c != 0.0) vorn_config_set_graphsize(config.get(), opts.c);
+        if (opts.b != 0) vorn_config_set_b(config.get(), opts.b);
+        if (opts.t != 0) vorn_config_set_keys_per_bin(config.get(), opts.t);
+        if (opts.seed) vorn_config_set_seed(config.get(), *opts.seed);
+        vorn_mphf *built = vorn_new(config.get());
+        if (!built)
+            throw error("vorn: building with " + algorithm_name(opts.algorithm) +
+                        " failed: " + detail::reason_of(config.get()));
+        return function(built);
     }
 
-    explicit function(vorn_mphf *mphf) : mphf_(mphf, &vorn_destroy) {}
+    static function load_stream(std::FILE *in, const std::string &where)
+    {
+        vorn_mphf *loaded = vorn_load(in);
+        if (!loaded) throw error("vorn: " + where + " holds no valid function");
+        return function(loaded);
+    }
+
+    const vorn_mphf *checked() const
+    {
+        if (!mphf_) throw error("vorn: the function is empty (it was moved from)");
+        return mphf_.get();
+    }
+
     std::unique_ptr<vorn_mphf, decltype(&vorn_destroy)> mphf_;
+};
+
+// A packed function in a file (vorn::function::pack() written out, or
+// `hashgen -g --packed`), mapped read-only and evaluated where it lies: opening
+// copies nothing and checks the block once, so a damaged or foreign file is an
+// error at open, never a bad read at a query.
+class mapped_function : public queries<mapped_function> {
+public:
+    static mapped_function open(const std::string &path)
+    {
+        std::size_t length = 0;
+        const void *block = vorn_packed_map(path.c_str(), &length);
+        if (!block) throw error("vorn: " + path + " cannot be mapped or holds no valid packed function");
+        return mapped_function(block, length);
+    }
+
+    mapped_function(mapped_function &&other) noexcept
+        : block_(std::exchange(other.block_, nullptr)), length_(std::exchange(other.length_, 0))
+    {
+    }
+    mapped_function &operator=(mapped_function &&other) noexcept
+    {
+        if (this != &other) {
+            vorn_packed_unmap(block_, length_);
+            block_ = std::exchange(other.block_, nullptr);
+            length_ = std::exchange(other.length_, 0);
+        }
+        return *this;
+    }
+    mapped_function(const mapped_function &) = delete;
+    mapped_function &operator=(const mapped_function &) = delete;
+    ~mapped_function() { vorn_packed_unmap(block_, length_); }
+
+    using queries<mapped_function>::operator();
+    uint32_t operator()(std::string_view key) const { return search_packed(checked(), key); }
+    template <class Range, class Out, detail::if_batch<Range, Out> = 0>
+    void operator()(const Range &keys, Out &&out) const
+    {
+        search_packed(checked(), keys, std::forward<Out>(out));
+    }
+
+    // The block and its length; a function moved from holds none (null, 0) and
+    // throws vorn::error when queried.
+    const void *data() const { return block_; }
+    std::size_t length() const { return length_; }
+    bool empty() const { return !block_; }
+    explicit operator bool() const { return !empty(); }
+
+private:
+    mapped_function(const void *block, std::size_t length) : block_(block), length_(length) {}
+    const void *checked() const
+    {
+        if (!block_) throw error("vorn: the mapped function is empty (it was moved from)");
+        return block_;
+    }
+
+    const void *block_;
+    std::size_t length_;
 };
 
 } // namespace vorn

@@ -88,6 +88,7 @@ bool parse_u32(const char *text, uint32_t *value)
 struct settings {
     uint32_t verbosity = 0;
     bool generate = false;
+    bool packed = false; // --packed: generation writes the packed block
     std::string mphf_file;
     bool mphf_file_given = false;
     uint32_t nkeys = all_keys;
@@ -103,6 +104,14 @@ struct settings {
     bool keys_per_bin_given = false;
     std::string keys_file;
 };
+
+// The packed block alone, as vorn_packed_map and vorn::mapped_function open it.
+bool write_packed(const vorn_mphf *mphf, FILE *out)
+{
+    std::vector<char> block(vorn_packed_size(mphf));
+    vorn_pack(mphf, block.data());
+    return std::fwrite(block.data(), 1, block.size(), out) == block.size();
+}
 
 // ---- What the algorithms make of the options ----
 //
@@ -371,7 +380,8 @@ int generate(const settings &s, const vorn_tools::key_file &keys)
     if (s.hashes.size() > 0) vorn_config_set_hashfuncs(config, hashes.data());
     vorn_config_set_verbosity(config, s.verbosity);
     vorn_config_set_tmp_dir(config, s.tmp_dir);
-    vorn_config_set_mphf_fd(config, output.stream());
+    // A packed file holds the block alone: no stored function goes to it while building.
+    vorn_config_set_mphf_fd(config, s.packed ? nullptr : output.stream());
     vorn_config_set_memory_availability(config, s.memory_availability);
     vorn_config_set_b(config, s.b);
     vorn_config_set_keys_per_bin(config, s.keys_per_bin);
@@ -387,7 +397,8 @@ int generate(const settings &s, const vorn_tools::key_file &keys)
         return 255;
     }
     // A function that did not reach the disk whole must not look like success.
-    const bool written = vorn_dump(mphf, output.stream()) == 1 && std::fflush(output.stream()) == 0;
+    const bool written = (s.packed ? write_packed(mphf, output.stream()) : vorn_dump(mphf, output.stream()) == 1) &&
+                         std::fflush(output.stream()) == 0;
     const long bytes = written ? std::ftell(output.stream()) : 0;
     const uint32_t size = vorn_size(mphf);
     vorn_destroy(mphf);
@@ -458,14 +469,17 @@ int query(const settings &s, const vorn_tools::key_file &keys)
 int main(int argc, char **argv)
 {
     settings s;
+    enum { packed_option = 256 };
     static const option long_options[] = {
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
+        {"packed", no_argument, nullptr, packed_option},
         {nullptr, 0, nullptr, 0},
     };
     int ch;
     while ((ch = getopt_long(argc, argv, "hVvgc:k:a:M:b:t:f:m:d:s:", long_options, nullptr)) != -1) {
         switch (ch) {
+        case packed_option: s.packed = true; break;
         case 'h': usage_long(argv[0]); return 0;
         case 'V': std::printf("%s\n", version); return 0;
         case 'v': ++s.verbosity; break;

@@ -72,6 +72,27 @@ int main(void)
     vorn_destroy(loaded);
     vorn_destroy(mphf);
     vorn_io_vector_adapter_destroy(source);
+
+    /* Keys of any bytes: two keys that differ only after a NUL are two keys. */
+    {
+        const char *byte_keys[] = {"k\0a", "k\0b", "k", ""};
+        const uint32_t lengths[] = {3, 3, 1, 0};
+        unsigned char taken[64] = {0};
+        vorn_io_adapter *bytes = vorn_io_byte_vector_adapter(byte_keys, lengths, 4);
+        vorn_config *byte_config = vorn_config_new(bytes);
+        vorn_config_set_algo(byte_config, VORN_CHM);
+        vorn_mphf *byte_mphf = vorn_new(byte_config);
+        vorn_config_destroy(byte_config);
+        CHECK(byte_mphf != NULL && vorn_size(byte_mphf) == 4);
+        for (i = 0; byte_mphf && i < 4; ++i) {
+            uint32_t h = vorn_search(byte_mphf, byte_keys[i], lengths[i]);
+            CHECK(h == i); /* CHM keeps the order of the keys */
+            CHECK(!taken[h]);
+            taken[h] = 1;
+        }
+        vorn_destroy(byte_mphf);
+        vorn_io_byte_vector_adapter_destroy(bytes);
+    }
     printf("%s\n", failures ? "c_abi_test: FAILED" : "c_abi_test: ok");
     return failures ? 1 : 0;
 }

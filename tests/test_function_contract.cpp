@@ -299,6 +299,49 @@ TEST_P(FunctionContract, FlippedByteIsRefusedOrSafeToEvaluate)
     EXPECT_GT(accepted, 0u);
 }
 
+// A packed block is checked before it is trusted: the whole block passes, and
+// every cut of it, and the block with a byte more, fail. Each cut lies in a heap
+// block of its own length, for the sanitizers to see a read beyond it.
+TEST_P(FunctionContract, PackedCheckPassesTheBlockAndRefusesEveryCut)
+{
+    const mphf_ptr mphf = built(small_set());
+    ASSERT_TRUE(mphf);
+    const size_t size = vorn_packed_size(mphf.get());
+    const auto block = packed_at(mphf.get(), 0);
+    EXPECT_EQ(vorn_packed_check(block.get(), size), 1);
+    for (size_t cut = 0; cut < size; ++cut) {
+        const std::unique_ptr<char[]> part(new char[cut + 1]);
+        std::memcpy(part.get(), block.get(), cut);
+        ASSERT_EQ(vorn_packed_check(part.get(), cut), 0) << "cut at " << cut << " of " << size;
+    }
+    std::string longer(block.get(), size);
+    longer.push_back('\0');
+    EXPECT_EQ(vorn_packed_check(longer.data(), longer.size()), 0);
+}
+
+// Whatever flipped block the check passes reads only inside itself, for every key.
+TEST_P(FunctionContract, FlippedPackedByteIsRefusedOrSafeToEvaluate)
+{
+    const auto keys = small_set();
+    const mphf_ptr mphf = built(keys);
+    ASSERT_TRUE(mphf);
+    const size_t size = vorn_packed_size(mphf.get());
+    const auto block = packed_at(mphf.get(), 0);
+    uint32_t refused = 0;
+    for (size_t at = 0; at < size; ++at) {
+        for (const uint8_t mask : {0x01, 0x80, 0xFF}) {
+            block[at] = static_cast<char>(block[at] ^ mask);
+            if (vorn_packed_check(block.get(), size)) {
+                for (const auto &key : keys) search_packed(block.get(), key);
+            } else {
+                ++refused;
+            }
+            block[at] = static_cast<char>(block[at] ^ mask);
+        }
+    }
+    EXPECT_GT(refused, 0u);
+}
+
 std::string case_name(const testing::TestParamInfo<FunctionContract::ParamType> &info)
 {
     return std::string(std::get<0>(info.param).name) +

@@ -1,5 +1,6 @@
 // hashgen and packcheck as users run them: real processes, files, exit statuses.
 #include "test_support.h"
+#include "vorn.hpp"
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,25 @@ TEST_F(Programs, GenerateThenQuery)
     const std::string first = read_file(mph);
     ASSERT_EQ(run_program(hashgen, {"-g", "-a", "bdz_ph", "-s", "7", keys}).status, 0);
     EXPECT_EQ(read_file(mph), first);
+}
+
+// --packed writes the packed block of the same function -g writes, which a
+// mapped function evaluates alike.
+TEST_F(Programs, GeneratePackedThenMap)
+{
+    const std::string packed = dir.path("keys.packed");
+    for (const char *algorithm : {"chm", "bdz", "chd"}) {
+        SCOPED_TRACE(algorithm);
+        run_result build = run_program(hashgen, {"-g", "--packed", "-a", algorithm, "-s", "5", "-m", packed, keys});
+        EXPECT_EQ(build.status, 0);
+        EXPECT_EQ(build.err, "");
+        ASSERT_EQ(run_program(hashgen, {"-g", "-a", algorithm, "-s", "5", keys}).status, 0);
+        const vorn::function stored = vorn::function::load(mph);
+        const std::vector<char> block = stored.pack();
+        EXPECT_EQ(read_file(packed), std::string(block.begin(), block.end()));
+        const vorn::mapped_function mapped = vorn::mapped_function::open(packed);
+        for (const auto &key : read_lines(keys)) EXPECT_EQ(mapped(key), stored(key));
+    }
 }
 
 TEST_F(Programs, RepeatedAndSurplusKeys)

@@ -99,16 +99,18 @@ void bdz::derive(function &f)
               reinterpret_cast<const unsigned char *>(f.ranktable.data()), f.g.data()};
 }
 
-bdz_view bdz::view_of_block(const char *block)
+template <class Cursor>
+bdz_view bdz::view_of_block(Cursor &at)
 {
-    block_cursor at{block};
     const hash_view hash = at.hash();
     const uint32_t r = at.u32();
     const uint32_t b = at.u32();
     const uint32_t ranktablesize = at.u32();
+    // The block holds no m: one key stands for any number a graph of 3r vertices holds.
+    at.check([&] { return consistent(1, 3 * r, r, b, ranktablesize, 1); });
     const uint8_t *table = at.bytes(4 * size_t{ranktablesize});
     static fastmod_memo r_magic;
-    return {hash, r, r_magic(r), b, table, at.bytes(0)};
+    return {hash, r, at.magic(r, r_magic), b, table, at.bytes(g_bytes(3 * r))};
 }
 
 inline bdz::place bdz::locate(const view &v, const char *key, uint32_t keylen)

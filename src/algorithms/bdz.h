@@ -75,7 +75,8 @@ struct bdz {
     }
     static void derive(function &f);
     static const view &view_of(const function &f) { return f.view; }
-    static view view_of_block(const char *block);
+    template <class Cursor>
+    static view view_of_block(Cursor &at);
     // The rank of the key's vertex: below m for the keys of the set, at most m for others.
     static uint32_t evaluate(const view &v, const char *key, uint32_t keylen);
     // Evaluation in steps, for batches: the key's three vertices, then the rank.

@@ -137,14 +137,15 @@ bool bdz_ph::consistent(uint32_t m, uint32_t n, uint32_t r, uint32_t size)
 
 void bdz_ph::derive(function &f) { f.view = {hash_view_of(f.hash_state.get()), f.r, fastmod_magic(f.r), f.g.data()}; }
 
-bdz_ph_view bdz_ph::view_of_block(const char *block)
+template <class Cursor>
+bdz_ph_view bdz_ph::view_of_block(Cursor &at)
 {
-    block_cursor at{block};
     const hash_view hash = at.hash();
     const uint32_t r = at.u32();
+    at.check([&] { return r != 0 && r <= UINT32_MAX / 3; });
     // A block holds no multiplier: the one of the last block's r serves again.
     static fastmod_memo r_magic;
-    return {hash, r, r_magic(r), at.bytes(0)};
+    return {hash, r, at.magic(r, r_magic), at.bytes(packed_g_bytes(3 * r))};
 }
 
 inline bdz_ph::place bdz_ph::locate(const view &v, const char *key, uint32_t keylen)

@@ -43,14 +43,16 @@ void bmz::derive(function &f)
               reinterpret_cast<const unsigned char *>(f.g.data())};
 }
 
-bmz_view bmz::view_of_block(const char *block)
+template <class Cursor>
+bmz_view bmz::view_of_block(Cursor &at)
 {
-    block_cursor at{block};
     const hash_view first = at.hash();
     const hash_view second = at.hash();
     const uint32_t n = at.u32();
+    // The block holds no m: one key stands for any number a graph on n vertices can have.
+    at.check([&] { return consistent(n, 1, 1); });
     static fastmod_memo n_magic;
-    return {first, second, n, n_magic(n), at.bytes(0)};
+    return {first, second, n, at.magic(n, n_magic), at.bytes(4 * size_t{n})};
 }
 
 inline uint32_t bmz::evaluate(const view &v, const char *key, uint32_t keylen)

@@ -61,7 +61,8 @@ struct bmz {
     }
     static void derive(function &f);
     static const view &view_of(const function &f) { return f.view; }
-    static view view_of_block(const char *block);
+    template <class Cursor>
+    static view view_of_block(Cursor &at);
     // The index of the key: below m for the keys of the set, any u32 for others.
     static uint32_t evaluate(const view &v, const char *key, uint32_t keylen);
     // Evaluation in steps, for batches: the key's edge, then its two values.

@@ -69,13 +69,15 @@ void bmz8::derive(function &f)
     f.view = {hash_view_of(f.hash_states[0].get()), hash_view_of(f.hash_states[1].get()), f.n, f.g.data()};
 }
 
-bmz8_view bmz8::view_of_block(const char *block)
+template <class Cursor>
+bmz8_view bmz8::view_of_block(Cursor &at)
 {
-    block_cursor at{block};
     const hash_view first = at.hash();
     const hash_view second = at.hash();
     const uint32_t n = at.u8();
-    return {first, second, n, at.bytes(0)};
+    // The block holds no m: one key stands for any number a graph on n vertices can have.
+    at.check([&] { return consistent(n, 1, 1); });
+    return {first, second, n, at.bytes(n)};
 }
 
 inline uint32_t bmz8::evaluate(const view &v, const char *key, uint32_t keylen)

@@ -66,7 +66,8 @@ struct bmz8 {
     }
     static void derive(function &f);
     static const view &view_of(const function &f) { return f.view; }
-    static view view_of_block(const char *block);
+    template <class Cursor>
+    static view view_of_block(Cursor &at);
     // The index of the key (0..255; below m for the keys of the set).
     static uint32_t evaluate(const view &v, const char *key, uint32_t keylen);
 

@@ -44,14 +44,18 @@ void chd::derive(function &f)
     f.view = {f.ph->view, f.nempty, f.cr ? compressed_rank_view_of(f.cr.get()) : compressed_rank_view{}};
 }
 
-chd_view chd::view_of_block(const char *block)
+template <class Cursor>
+chd_view chd::view_of_block(Cursor &at)
 {
-    block_cursor at{block};
     const uint32_t nempty = at.u32();
     const uint32_t rank_bytes = at.u32();
-    const uint8_t *rank = at.bytes(rank_bytes);
-    const chd_ph_view inner = chd_ph::view_of_block(at.at);
-    return {inner, nempty, nempty ? compressed_rank_view_of_packed(rank) : compressed_rank_view{}};
+    at.check([&] { return (nempty == 0) == (rank_bytes == 0); });
+    const char *rank = nempty ? at.image(rank_bytes, compressed_rank_image) : nullptr;
+    // The rank's second field is its count.
+    at.check([&] { return !rank || load_u32(rank + 4) == nempty; });
+    const chd_ph_view inner = chd_ph::view_of_block(at);
+    at.check([&] { return nempty < inner.n; });
+    return {inner, nempty, rank ? compressed_rank_view_of_packed(rank) : compressed_rank_view{}};
 }
 
 inline uint32_t chd::evaluate(const view &v, const char *key, uint32_t keylen)

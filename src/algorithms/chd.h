@@ -63,7 +63,8 @@ struct chd {
     }
     static void derive(function &f);
     static const view &view_of(const function &f) { return f.view; }
-    static view view_of_block(const char *block);
+    template <class Cursor>
+    static view view_of_block(Cursor &at);
     // The rank of the key's bin among the occupied bins: below size for the keys
     // of the set, at most size for others.
     static uint32_t evaluate(const view &v, const char *key, uint32_t keylen);

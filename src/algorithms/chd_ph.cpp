@@ -460,17 +460,24 @@ void chd_ph::derive(function &f)
               fastmod_magic(f.nbuckets), compressed_seq_view_of(f.cs.get())};
 }
 
-chd_ph_view chd_ph::view_of_block(const char *block)
+template <class Cursor>
+chd_ph_view chd_ph::view_of_block(Cursor &at)
 {
-    block_cursor at{block};
     const hash_view hash = at.hash();
     const uint32_t n = at.u32();
     const uint32_t nbuckets = at.u32();
+    // The sequence runs to the block's end; its first field is its length.
+    const char *displacements = at.last_image(compressed_seq_image);
+    at.check([&] { return consistent(n, nbuckets, load_u32(displacements), n); });
     // A block holds no multipliers: those of the last block's divisors serve again.
     static fastmod_memo n_magic, n1_magic, nbuckets_magic;
-    return {hash, n, nbuckets, n_magic(n), n1_magic(n - 1), nbuckets_magic(nbuckets),
-            compressed_seq_view_of_packed(at.at)};
+    return {hash, n, nbuckets, at.magic(n, n_magic), at.magic(n - 1, n1_magic), at.magic(nbuckets, nbuckets_magic),
+            compressed_seq_view_of_packed(displacements)};
 }
+
+// CHD reads its inner block through these.
+template chd_ph_view chd_ph::view_of_block(block_cursor &);
+template chd_ph_view chd_ph::view_of_block(checked_cursor &);
 
 chd_ph::place chd_ph::locate(const view &v, const char *key, uint32_t keylen)
 {

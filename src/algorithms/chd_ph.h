@@ -73,7 +73,8 @@ struct chd_ph {
     }
     static void derive(function &f);
     static const view &view_of(const function &f) { return f.view; }
-    static view view_of_block(const char *block);
+    template <class Cursor>
+    static view view_of_block(Cursor &at);
     static uint32_t evaluate(const view &v, const char *key, uint32_t keylen);
     // Evaluation in steps, for batches: the key's bucket, start bin and step,
     // then the bucket's displacement and the bin.

@@ -109,15 +109,17 @@ void chm::derive(function &f)
               fastmod_magic(f.n), reinterpret_cast<const unsigned char *>(f.g.data())};
 }
 
-chm_view chm::view_of_block(const char *block)
+template <class Cursor>
+chm_view chm::view_of_block(Cursor &at)
 {
-    block_cursor at{block};
     const hash_view first = at.hash();
     const hash_view second = at.hash();
     const uint32_t n = at.u32();
     const uint32_t m = at.u32();
+    // The block has no size of its own: m is it.
+    at.check([&] { return consistent(n, m, m); });
     static fastmod_memo n_magic;
-    return {first, second, n, m, n_magic(n), at.bytes(0)};
+    return {first, second, n, m, at.magic(n, n_magic), at.bytes(4 * size_t{n})};
 }
 
 inline uint32_t chm::evaluate(const view &v, const char *key, uint32_t keylen)

@@ -64,7 +64,8 @@ struct chm {
     }
     static void derive(function &f);
     static const view &view_of(const function &f) { return f.view; }
-    static view view_of_block(const char *block);
+    template <class Cursor>
+    static view view_of_block(Cursor &at);
     // The position of the key in the input: below m for every key.
     static uint32_t evaluate(const view &v, const char *key, uint32_t keylen);
     // Evaluation in steps, for batches: the key's edge, then its two values.

@@ -274,16 +274,23 @@ void fch::derive(function &f)
               reinterpret_cast<const unsigned char *>(f.g.data())};
 }
 
-fch_view fch::view_of_block(const char *block)
+template <class Cursor>
+fch_view fch::view_of_block(Cursor &at)
 {
-    block_cursor at{block};
     const hash_view hash = at.hash();
     const uint32_t m = at.u32();
     const uint32_t b = at.u32();
     const uint32_t p1 = at.u32();
     const uint32_t p2 = at.u32();
     const uint32_t w = at.u32();
-    return {hash, fch_rule::of(m, b, p1, p2), w, fch::slot_mask(w), at.bytes(0)};
+    // The block has no size of its own: m is it. A block that fails gets a
+    // harmless width, so the rest of this reading stays defined.
+    const bool sound = at.check([&] { return consistent({m, b, p1, p2, w}, m); });
+    const uint32_t width = sound ? w : 1;
+    // A block holds no multipliers: those of the last block's divisors serve again.
+    static fastmod_memo m_magic, p2_magic, rest_magic;
+    const fch_rule rule{m, b, p1, p2, at.magic(m, m_magic), at.magic(p2, p2_magic), at.magic(b - p2, rest_magic)};
+    return {hash, rule, width, fch::slot_mask(width), at.bytes(4 * g_words(b, width))};
 }
 
 inline uint32_t fch::evaluate(const view &v, const char *key, uint32_t keylen)

@@ -115,7 +115,8 @@ struct fch {
     }
     static void derive(function &f);
     static const view &view_of(const function &f) { return f.view; }
-    static view view_of_block(const char *block);
+    template <class Cursor>
+    static view view_of_block(Cursor &at);
     // Below m for every key, of the set or not.
     static uint32_t evaluate(const view &v, const char *key, uint32_t keylen);
 

@@ -52,8 +52,8 @@ void for_each_key(vorn_io_adapter &source, Visit visit)
 repeat_search find_repeated_key(vorn_io_adapter &source, repeated_key *found)
 {
     try {
+        // Grown as keys come: a source may claim more keys than it holds.
         std::vector<uint64_t> prints;
-        prints.reserve(source.key_count);
         for_each_key(source, [&](uint32_t, const char *key, uint32_t keylen) { prints.push_back(fingerprint(key, keylen)); });
         std::sort(prints.begin(), prints.end());
         std::vector<uint64_t> shared; // fingerprints that two or more keys have

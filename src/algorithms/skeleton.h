@@ -15,9 +15,11 @@
 //   packed_block(block, function) its packed block, likewise (block_writer,
 //                                 block_sizer)
 //   derive(function)              values computed from the stored ones, never stored
-//   view, view_of(function), view_of_block(block)
+//   view, view_of(function), view_of_block(cursor)
 //                                 what evaluation reads, from a function or in
-//                                 place from a packed block
+//                                 place from a packed block; the one reading of
+//                                 a block serves evaluation (block_cursor) and
+//                                 the check of a block (checked_cursor)
 //   evaluate(view, key, keylen)   the one evaluator, for both
 //   optional, for batched queries: place, locate(view, key, keylen) -> place
 //                                 (the hash and the addresses it leads to),
@@ -34,6 +36,7 @@
 #include "front_door/algorithm.h"
 #include "front_door/vorn_structs.h"
 #include "hashing/hash.h"
+#include "common/fastmod.h"
 #include "storage/stored_format.h"
 #include "vorn.h"
 
@@ -43,6 +46,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace vorn {
@@ -276,8 +280,11 @@ private:
     uint64_t total_ = 0;
 };
 
-// Reads a packed block in place, field after field, at any alignment. The block
-// is trusted: evaluation checks nothing, for speed.
+// Reads a packed block in place, field after field, at any alignment. A unit's
+// view_of_block(cursor) reads its block through one of two cursors: this one,
+// for evaluation, trusts the block and checks nothing, for speed; checked_cursor
+// reads the same fields of a block of known length and finds out whether the
+// block is whole and consistent. check, magic and the images cost nothing here.
 struct block_cursor {
     const char *at;
 
@@ -301,6 +308,88 @@ struct block_cursor {
         at += length;
         return start;
     }
+    // What must hold of the fields read so far, as a callable: evaluation never calls it.
+    template <class Holds>
+    static constexpr bool check(const Holds &) { return true; }
+    // The multiplier for remainders by d; with a memo, that of the divisor the
+    // memo met last serves again instead of a 64-bit division per query.
+    static constexpr uint64_t magic(uint32_t d) { return fastmod_magic(d); }
+    static uint64_t magic(uint32_t d, fastmod_memo &memo) { return memo(d); }
+    // A structure's packed image of length bytes; the last one, which runs to the
+    // block's end.
+    template <class S>
+    const char *image(size_t length, const image_functions<S> &) { return reinterpret_cast<const char *>(bytes(length)); }
+    template <class S>
+    const char *last_image(const image_functions<S> &) const { return at; }
+};
+
+// The bounded reader of a packed block: every read stays inside the block's
+// length, every hash kind is known, each structure's image passes its loader's
+// checks, and the fields pass what the unit checks. Once anything fails, reads
+// give zeros, so that the rest of view_of_block runs harmlessly to its end.
+class checked_cursor {
+public:
+    checked_cursor(const char *block, size_t length) : at_(block), end_(block + length) {}
+
+    uint32_t u32() { return take(4) ? load_u32(at_ - 4) : 0; }
+    uint8_t u8() { return take(1) ? static_cast<uint8_t>(at_[-1]) : 0; }
+    hash_view hash()
+    {
+        const uint32_t kind = u32();
+        ok_ = ok_ && kind < VORN_HASH_COUNT;
+        const auto size = hash_state_packed_size(ok_ ? static_cast<VORN_HASH>(kind) : VORN_HASH_JENKINS);
+        return take(size) ? packed_hash_view(at_ - size, static_cast<VORN_HASH>(kind)) : hash_view{};
+    }
+    const uint8_t *bytes(size_t length) { return reinterpret_cast<const uint8_t *>(take(length) ? at_ - length : zeros); }
+    template <class Holds>
+    bool check(const Holds &holds)
+    {
+        ok_ = ok_ && holds();
+        return ok_;
+    }
+    uint64_t magic(uint32_t d)
+    {
+        ok_ = ok_ && d != 0;
+        return ok_ ? fastmod_magic(d) : 0;
+    }
+    uint64_t magic(uint32_t d, fastmod_memo &) { return magic(d); }
+    template <class S>
+    const char *image(size_t length, const image_functions<S> &f)
+    {
+        const char *start = reinterpret_cast<const char *>(bytes(length));
+        ok_ = ok_ && length <= UINT32_MAX && image_loads(f, start, static_cast<uint32_t>(length));
+        return ok_ ? start : zeros;
+    }
+    template <class S>
+    const char *last_image(const image_functions<S> &f)
+    {
+        return image(ok_ ? static_cast<size_t>(end_ - at_) : 0, f);
+    }
+    // The block held the fields, consistent, and nothing after them.
+    bool whole() const { return ok_ && at_ == end_; }
+
+private:
+    bool take(size_t n)
+    {
+        if (!ok_ || n > static_cast<size_t>(end_ - at_)) return ok_ = false;
+        at_ += n;
+        return true;
+    }
+    // The loader's checks are what an image must pass; the copy it makes is let go.
+    template <class S>
+    static bool image_loads(const image_functions<S> &f, const char *image, uint32_t length)
+    {
+        S loaded{};
+        const bool loads = f.load(&loaded, image, length);
+        f.destroy(&loaded);
+        return loads;
+    }
+
+    // What a failed read gives: enough zero bytes for any header a unit reads.
+    alignas(8) static constexpr char zeros[64]{};
+    const char *at_;
+    const char *end_;
+    bool ok_ = true;
 };
 
 // ---- Builds ----
@@ -310,15 +399,27 @@ struct build_context {
     vorn_io_adapter &keys;
     uint32_t verbosity;
     seed_source &seeds;
+    // Where the latest line said is kept, printed or not, so that a failed build
+    // can tell its caller why; null keeps nothing.
+    char *last_line = nullptr;
+    size_t last_line_size = 0;
+    // Set once a pass over the keys begins; null keeps nothing.
+    bool *keys_read = nullptr;
     mutable bool repeat_checked = false;
     mutable bool repeats = false;
     mutable bool wide_seeds = false;
+    mutable repeated_key repeat{};
 
-    // A progress or failure line on standard error, when verbosity is on.
+    // A progress or failure line: kept, and on standard error when verbosity is on.
     void say(const char *format, ...) const __attribute__((format(printf, 2, 3)))
     {
-        if (!verbosity) return;
         va_list args;
+        if (last_line) {
+            va_start(args, format);
+            std::vsnprintf(last_line, last_line_size, format, args);
+            va_end(args);
+        }
+        if (!verbosity) return;
         va_start(args, format);
         std::vfprintf(stderr, format, args);
         va_end(args);
@@ -340,9 +441,8 @@ struct build_context {
     {
         if (!repeat_checked) {
             repeat_checked = true;
-            repeated_key found;
-            repeats = find_repeated_key(keys, &found) == repeat_search::found;
-            if (repeats) say("Key %u repeats key %u: no perfect hash function exists for these keys\n", found.second, found.first);
+            repeats = find_repeated_key(keys, &repeat) == repeat_search::found;
+            if (repeats) say(repeated_key_line, repeat.second, repeat.first);
         }
         return repeats;
     }
@@ -368,6 +468,7 @@ struct build_context {
     template <class Visit>
     bool for_each_key(uint32_t count, Visit visit) const
     {
+        if (keys_read) *keys_read = true;
         keys.restart(keys.user_data);
         for (uint32_t i = 0; i < count; ++i) {
             char *key = nullptr;
@@ -453,10 +554,24 @@ struct skeleton {
     // said with verbosity; the workspace frees itself on the way out.
     static vorn_mphf *build(vorn_config *config, double c)
     {
-        const build_context context{*config->key_source, config->verbosity, process_seeds()};
+        config_private &own = private_of(config);
+        std::optional<seeded_draws> seeded;
+        if (own.seeded) seeded.emplace(own.seed);
+        const build_context context{*config->key_source, config->verbosity,
+                                    seeded ? static_cast<seed_source &>(*seeded) : process_seeds(), own.failure,
+                                    sizeof own.failure, &own.keys_read};
         try {
             std::unique_ptr<function> f = Unit::build(context, settings_of(config), c);
-            if (!f) return nullptr;
+            if (!f) {
+                // The build looked for repeated keys already, and its last line
+                // says what it found: the front door need not look again.
+                if (context.repeat_checked) own.keys_read = false;
+                // The repeat is the reason, whatever the algorithm said after it.
+                if (context.repeats && context.last_line)
+                    std::snprintf(context.last_line, context.last_line_size, repeated_key_line, context.repeat.second,
+                                  context.repeat.first);
+                return nullptr;
+            }
             Unit::derive(*f);
             vorn_mphf *mphf = vorn_mphf_new(config->algo, Unit::size(*f), f.get());
             if (!mphf) throw std::bad_alloc();
@@ -504,9 +619,26 @@ struct skeleton {
         Unit::packed_block(writer, function_of(mphf));
     }
 
+    // A unit reads its block through a cursor, which lets the block be checked
+    // too; a unit that still reads from a bare pointer evaluates alike, and its
+    // blocks fail every check until it reads through a cursor.
+    static constexpr bool reads_through_cursor = requires(checked_cursor &at) { Unit::view_of_block(at); };
+
     static uint32_t search_block(const void *block, const char *key, uint32_t keylen)
     {
-        return Unit::evaluate(Unit::view_of_block(static_cast<const char *>(block)), key, keylen);
+        if constexpr (reads_through_cursor) {
+            block_cursor at{static_cast<const char *>(block)};
+            return Unit::evaluate(Unit::view_of_block(at), key, keylen);
+        } else {
+            return Unit::evaluate(Unit::view_of_block(static_cast<const char *>(block)), key, keylen);
+        }
+    }
+
+    static bool check_block(const void *block, size_t length)
+    {
+        checked_cursor at(static_cast<const char *>(block), length);
+        Unit::view_of_block(at);
+        return at.whole();
     }
 
     // The view is taken once for the whole batch.
@@ -519,7 +651,12 @@ struct skeleton {
     static void search_block_batch(const void *block, const char *const *keys, const uint32_t *lengths,
                                    uint32_t count, uint32_t *out)
     {
-        evaluate_batch<Unit>(Unit::view_of_block(static_cast<const char *>(block)), keys, lengths, count, out);
+        if constexpr (reads_through_cursor) {
+            block_cursor at{static_cast<const char *>(block)};
+            evaluate_batch<Unit>(Unit::view_of_block(at), keys, lengths, count, out);
+        } else {
+            evaluate_batch<Unit>(Unit::view_of_block(static_cast<const char *>(block)), keys, lengths, count, out);
+        }
     }
 };
 
@@ -542,6 +679,7 @@ constexpr algorithm_entry_points entry_points()
         .search_batch = s::search_batch,
         .search_block_batch = s::search_block_batch,
     };
+    if constexpr (s::reads_through_cursor) row.check_block = s::check_block;
     if constexpr (requires { Unit::config_set_b; }) row.config_set_b = Unit::config_set_b;
     if constexpr (requires { Unit::config_set_keys_per_bin; }) row.config_set_keys_per_bin = Unit::config_set_keys_per_bin;
     return row;

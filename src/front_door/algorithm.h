@@ -7,6 +7,7 @@
 
 #include "vorn.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -43,6 +44,8 @@ struct algorithm_entry_points {
                          uint32_t *out) = nullptr;
     void (*search_block_batch)(const void *block, const char *const *keys, const uint32_t *lengths, uint32_t count,
                                uint32_t *out) = nullptr;
+    // Whether length bytes at block are exactly a whole, consistent block.
+    bool (*check_block)(const void *block, size_t length) = nullptr;
 };
 
 // Allocates a function record as the front door frees it (free()).

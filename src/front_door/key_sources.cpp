@@ -1,5 +1,5 @@
 // Key sources of the front door: lines of a file, an array of strings, an array
-// of records. Each keeps its state behind user_data; any of the destructors frees
+// of (pointer, length) keys, an array of records. Each keeps its state behind user_data; any of the destructors frees
 // any source, since they all share one base.
 #include "vorn.h"
 
@@ -32,6 +32,14 @@ struct line_source : key_source_state {
 
 struct vector_source : key_source_state {
     char **keys = nullptr;
+    uint32_t position = 0;
+    uint32_t count = 0;
+};
+
+// Keys of any bytes, NUL included: key i is lengths[i] bytes at keys[i].
+struct byte_string_source : key_source_state {
+    const char *const *keys = nullptr;
+    const uint32_t *lengths = nullptr;
     uint32_t position = 0;
     uint32_t count = 0;
 };
@@ -109,6 +117,17 @@ int vector_read(void *data, char **key, uint32_t *keylen)
 
 void vector_restart(void *data) { static_cast<vector_source *>(data)->position = 0; }
 
+int byte_string_read(void *data, char **key, uint32_t *keylen)
+{
+    auto *s = static_cast<byte_string_source *>(data);
+    if (s->position >= s->count) return end_of_keys(key, keylen);
+    *key = const_cast<char *>(s->keys[s->position]);
+    *keylen = s->lengths[s->position++];
+    return static_cast<int>(*keylen);
+}
+
+void byte_string_restart(void *data) { static_cast<byte_string_source *>(data)->position = 0; }
+
 int record_read(void *data, char **key, uint32_t *keylen)
 {
     auto *s = static_cast<record_source *>(data);
@@ -184,6 +203,18 @@ vorn_io_adapter *vorn_io_vector_adapter(char **vector, uint32_t nkeys)
     state->count = nkeys;
     return make_adapter(state, nkeys, vector_read, no_release, vector_restart);
 }
+
+vorn_io_adapter *vorn_io_byte_vector_adapter(const char *const *keys, const uint32_t *lengths, uint32_t nkeys)
+{
+    auto *state = new (std::nothrow) byte_string_source;
+    if (!state) return nullptr;
+    state->keys = keys;
+    state->lengths = lengths;
+    state->count = nkeys;
+    return make_adapter(state, nkeys, byte_string_read, no_release, byte_string_restart);
+}
+
+void vorn_io_byte_vector_adapter_destroy(vorn_io_adapter *key_source) { destroy_adapter(key_source); }
 
 vorn_io_adapter *vorn_io_struct_vector_adapter(void *vector, uint32_t struct_size, uint32_t key_offset,
                                                uint32_t key_len, uint32_t nkeys)

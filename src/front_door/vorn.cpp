@@ -15,9 +15,12 @@
 #include "front_door/algorithm.h"
 #include "front_door/vorn_structs.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <utility>
 
 const char *const vorn_names[VORN_COUNT] = {"bmz", "bmz8", "chm", "brz", "fch", "bdz", "bdz_ph", "chd_ph", "chd"};
 const char *const vorn_hash_names[VORN_HASH_COUNT] = {"jenkins"};
@@ -61,6 +64,53 @@ vorn_mphf *vorn_mphf_new(VORN_ALGO algo, uint32_t size, void *algo_data)
     mphf->algo_data = algo_data;
     return mphf;
 }
+
+namespace {
+
+// Whether a build on config can begin; if not, the reason is the record's
+// failure line.
+bool build_can_start(vorn_config *config)
+{
+    char *failure = private_of(config).failure;
+    const size_t size = sizeof config_private::failure;
+    const auto algo = static_cast<uint32_t>(config->algo);
+    if (algo >= VORN_COUNT) {
+        std::snprintf(failure, size, "Unknown algorithm %u\n", algo);
+    } else if (!algorithm_of(algo).new_) {
+        std::snprintf(failure, size, "The algorithm %s is not available in this build\n", vorn_names[algo]);
+    } else if (!config->key_source) {
+        std::snprintf(failure, size, "No key source\n");
+    } else if (!config->algo_data) {
+        std::snprintf(failure, size, "Memory allocation failed\n");
+    } else {
+        return true;
+    }
+    return false;
+}
+
+// After a build: success leaves no failure line; a failure the algorithm did not
+// explain, or one caused by a repeated key, gets a line that says so. A build
+// refused before it read a key (parameters out of range) keeps its own line, and
+// one out of memory is not asked for more.
+void explain_failure(vorn_config *config, const vorn_mphf *built)
+{
+    config_private &own = private_of(config);
+    char *failure = own.failure;
+    const size_t size = sizeof config_private::failure;
+    if (built) {
+        failure[0] = '\0';
+        return;
+    }
+    // A build that did not look for repeated keys itself (it failed on other
+    // grounds, or it does not look) gets them looked for here.
+    repeated_key repeat;
+    if (own.keys_read && std::strcmp(failure, "Memory allocation failed\n") != 0 &&
+        find_repeated_key(*config->key_source, &repeat) == repeat_search::found)
+        std::snprintf(failure, size, repeated_key_line, repeat.second, repeat.first);
+    else if (failure[0] == '\0') std::snprintf(failure, size, "The build of %s failed\n", vorn_names[config->algo]);
+}
+
+} // namespace
 
 } // namespace vorn
 
@@ -135,15 +185,32 @@ void vorn_config_set_memory_availability(vorn_config *config, uint32_t memory_av
 
 vorn_mphf *vorn_new(vorn_config *config)
 {
-    if (!config || !config->key_source || !config->algo_data) return nullptr;
-    const algorithm_entry_points &a = algorithm_of(config->algo);
-    if (!a.new_) return nullptr;
+    if (!config) return nullptr;
+    char *failure = vorn::private_of(config).failure;
+    failure[0] = '\0';
+    vorn::private_of(config).keys_read = false;
+    if (!vorn::build_can_start(config)) return nullptr;
+    vorn_mphf *built = nullptr;
     try {
-        return a.new_(config, config->c);
+        built = algorithm_of(config->algo).new_(config, config->c);
     } catch (const std::bad_alloc &) {
         // Nothing may escape through the C boundary; a build out of memory is a failed build.
+        std::snprintf(failure, sizeof vorn::config_private::failure, "Memory allocation failed\n");
         return nullptr;
     }
+    vorn::explain_failure(config, built);
+    return built;
+}
+
+void vorn_config_set_seed(vorn_config *config, uint32_t seed)
+{
+    vorn::private_of(config).seeded = true;
+    vorn::private_of(config).seed = seed;
+}
+
+const char *vorn_config_last_failure(const vorn_config *config)
+{
+    return config ? vorn::private_of(const_cast<vorn_config *>(config)).failure : "";
 }
 
 uint32_t vorn_search(const vorn_mphf *mphf, const char *key, uint32_t keylen)
@@ -250,6 +317,14 @@ void vorn_search_packed_batch(const void *packed_mphf, const char *const *keys, 
     // A block that is no packed function of ours has no valid index to give.
     for (uint32_t i = 0; i < count; ++i)
         out[i] = a.search_block ? a.search_block(block, keys[i], lengths[i]) : UINT32_MAX;
+}
+
+int vorn_packed_check(const void *block, size_t length)
+{
+    if (!block || length < vorn::packed_tag_bytes) return 0;
+    const algorithm_entry_points &a = algorithm_of(vorn::load_u32(block));
+    return a.check_block &&
+           a.check_block(static_cast<const char *>(block) + vorn::packed_tag_bytes, length - vorn::packed_tag_bytes);
 }
 
 } // extern "C"

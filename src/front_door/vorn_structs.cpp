@@ -1,14 +1,30 @@
 #include "front_door/vorn_structs.h"
 
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 namespace vorn {
 
+namespace {
+
+// The public record first, so that a vorn_config pointer is the allocation's.
+struct config_allocation {
+    vorn_config config;
+    config_private extra;
+};
+static_assert(std::is_standard_layout_v<config_allocation> && offsetof(config_allocation, config) == 0);
+
+} // namespace
+
+config_private &private_of(vorn_config *config) { return reinterpret_cast<config_allocation *>(config)->extra; }
+
 vorn_config *__config_new(vorn_io_adapter *key_source)
 {
-    auto *config = static_cast<vorn_config *>(std::calloc(1, sizeof(vorn_config)));
-    if (!config) return nullptr;
+    auto *allocation = static_cast<config_allocation *>(std::calloc(1, sizeof(config_allocation)));
+    if (!allocation) return nullptr;
+    vorn_config *config = &allocation->config;
     config->algo = VORN_BMZ;
     config->key_source = key_source;
     config->verbosity = 0;

@@ -18,7 +18,19 @@ namespace vorn {
 // Longest header name a loader accepts, NUL included.
 inline constexpr size_t vorn_name_buffer_size = 8192;
 
-// A zero-filled settings record holding key_source; null if memory cannot be obtained.
+// What the front door keeps of a settings record beyond its public fields, in
+// the same allocation: the reason the latest build on it failed, and a seed of
+// the record's own. Nothing here is shared between records, so builds on
+// separate records on separate threads leave each other's alone.
+struct config_private {
+    char failure[256];
+    bool keys_read; // the latest build began a pass over the keys
+    bool seeded;
+    uint32_t seed;
+};
+config_private &private_of(vorn_config *config);
+
+// A zero-filled settings record holding key_source, its private part zero too; null if memory cannot be obtained.
 vorn_config *__config_new(vorn_io_adapter *key_source);
 // Frees the record itself, neither algo_data nor the key source.
 void __config_destroy(vorn_config *config);

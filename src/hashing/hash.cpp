@@ -20,6 +20,15 @@ seed_source &process_seeds()
     return seeds;
 }
 
+seeded_draws::seeded_draws(uint32_t seed) { initstate_r(seed, state_, sizeof state_, &data_); }
+
+uint32_t seeded_draws::draw()
+{
+    int32_t value = 0;
+    random_r(&data_, &value);
+    return static_cast<uint32_t>(value);
+}
+
 // Stored form of a state: the u32 kind, then the kind's own stored bytes.
 namespace {
 

@@ -5,6 +5,7 @@
 #include "vorn.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace vorn {
 
@@ -23,8 +24,24 @@ public:
     virtual uint32_t draw() = 0;
 };
 
-// The process-wide rand() sequence, which every build uses today.
+// The process-wide rand() sequence, which builds use unless given a seed of their own.
 seed_source &process_seeds();
+
+// The C runtime's random sequence for one seed, kept apart from the process-wide
+// one: it draws what rand() draws after srand(seed), yet builds on other threads
+// cannot take draws from it.
+class seeded_draws final : public seed_source {
+public:
+    explicit seeded_draws(uint32_t seed);
+    seeded_draws(const seeded_draws &) = delete;
+    seeded_draws &operator=(const seeded_draws &) = delete;
+    uint32_t draw() override;
+
+private:
+    // The generator keeps a pointer into state_, so the object never moves.
+    random_data data_{};
+    char state_[128]{}; // 128 bytes select the generator rand() uses
+};
 
 } // namespace vorn
 

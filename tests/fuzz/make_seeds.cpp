@@ -139,6 +139,11 @@ int main(int argc, char **argv)
     for (const auto &f : functions) {
         const std::string bytes = stored_function(hashgen, scratch, f.algo, words(f.keys), f.options);
         write(std::string("fuzz_load_") + f.algo, f.name, bytes);
+        if (f.keys > 0) {
+            // The packed block of the same function, for the check of packed blocks.
+            write("fuzz_packed_check", std::string(f.algo) + "_" + f.name,
+                  stored_function(hashgen, scratch, f.algo, words(f.keys), std::string(f.options) + " --packed"));
+        }
         if (std::string(f.name) == "keys40") forty.emplace_back(f.algo, bytes);
     }
     for (const auto &[header_algo, header_bytes] : forty)
