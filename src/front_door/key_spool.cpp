@@ -37,7 +37,8 @@ bool spooled_stream::take(FILE *from, size_t memory_budget)
     while ((got = std::fread(chunk, 1, sizeof chunk, from)) > 0) {
         if (!file && memory_.size() + got > memory_budget) {
             file = unnamed_temporary_file();
-            if (!file || std::fwrite(memory_.data(), 1, memory_.size(), file) != memory_.size()) break;
+            if (!file || (!memory_.empty() && std::fwrite(memory_.data(), 1, memory_.size(), file) != memory_.size()))
+                break;
             std::vector<char>().swap(memory_);
         }
         if (file) {
