@@ -152,7 +152,7 @@ bool compressed_seq_generate(compressed_seq *cs, const uint32_t *vals, uint32_t 
     if (total + 31 > UINT32_MAX || low_bits + 31 > UINT32_MAX) return false;
     const uint32_t total_bits = static_cast<uint32_t>(total);
 
-    words_ptr value_bits = alloc_words(words_for_bits(total_bits));
+    words_ptr value_bits = alloc_words(words_for_bits(total_bits) + compressed_seq_padding_words);
     words_ptr low_parts = alloc_words(words_for_bits(low_bits));
     if (!value_bits || !low_parts) return false;
 
@@ -281,7 +281,7 @@ bool compressed_seq_load(compressed_seq *cs, const char *buf, uint32_t buflen)
         compressed_seq_destroy(&loaded);
         return false;
     }
-    words_ptr low_parts = alloc_words(low_words), value_bits = alloc_words(value_words);
+    words_ptr low_parts = alloc_words(low_words), value_bits = alloc_words(value_words + compressed_seq_padding_words);
     if (!low_parts || !value_bits) {
         compressed_seq_destroy(&loaded);
         return false;

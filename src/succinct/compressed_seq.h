@@ -25,7 +25,9 @@
 #include "storage/stored_format.h"
 #include "succinct/select.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace vorn {
@@ -36,7 +38,7 @@ struct compressed_seq {
     uint32_t total_bits; // used bits of value_bits
     select_t high_select; // the n high parts of the end positions, in unary
     uint32_t *low_parts;  // owned (malloc): n slots of rem_width bits
-    uint32_t *value_bits; // owned (malloc): all bodies back to back
+    uint32_t *value_bits; // owned (malloc): all bodies back to back, then zero padding
     // Derived when built or loaded, never stored: for every group of eight values,
     // the end position before the group and the eight body lengths, one byte
     // each, in two u64 words. A query reads one group and one body instead of
@@ -98,6 +100,9 @@ const void *compressed_seq_first_read(const compressed_seq_view &view, uint32_t 
 // ---- Inline query ----
 
 inline constexpr uint32_t compressed_seq_group_size = 8;
+// Zero words after a sequence's value_bits (never stored or packed): a body is
+// read as the eight bytes from its first one, which must all lie in the array.
+inline constexpr uint32_t compressed_seq_padding_words = 2;
 
 // The value whose body of len bits (0 to 31) starts at bit start of value_bits
 // (words at any alignment).
@@ -126,7 +131,14 @@ inline uint32_t compressed_seq_query(const compressed_seq_view &view, uint32_t i
     const uint64_t below = lengths & ((uint64_t{1} << shift) - 1);
     const uint32_t start =
         static_cast<uint32_t>(group[0]) + static_cast<uint32_t>((below * 0x0101010101010101u) >> 56);
-    return compressed_seq_body(view.value_bits, start, static_cast<uint32_t>(lengths >> shift) & 0xFF);
+    const uint32_t len = static_cast<uint32_t>(lengths >> shift) & 0xFF;
+    if constexpr (std::endian::native != std::endian::little) return compressed_seq_body(view.value_bits, start, len);
+    // The padding lets the body (at most 31 bits, at most 7 bits into its first
+    // byte) come from one 8-byte read, with no branch on a word boundary.
+    uint64_t window;
+    std::memcpy(&window, view.value_bits + (start >> 3), sizeof window);
+    const uint32_t body = static_cast<uint32_t>((window >> (start & 7)) & ((uint64_t{1} << len) - 1));
+    return body + (uint32_t{1} << len) - 1;
 }
 
 // A sequence owned by a function: freed with what it holds.
