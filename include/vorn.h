@@ -118,6 +118,9 @@ VORN_API void vorn_config_set_keys_per_bin(vorn_config *config, uint32_t keys_pe
 VORN_API void vorn_config_set_tmp_dir(vorn_config *config, const char *tmp_dir);
 VORN_API void vorn_config_set_mphf_fd(vorn_config *config, FILE *mphf_fd);
 VORN_API void vorn_config_set_memory_availability(vorn_config *config, uint32_t memory_availability);
+/* Threads a build may use (BRZ builds its buckets on them; the others use one).
+ * 0 and 1 mean one; the function is the same whatever the number. */
+VORN_API void vorn_config_set_threads(vorn_config *config, uint32_t threads);
 VORN_API void vorn_config_destroy(vorn_config *config);
 
 /* ---- Functions ---- */

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <ctime>
+#include <getopt.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -93,6 +94,7 @@ struct settings {
     uint32_t memory_availability = 0;
     uint32_t b = 0;
     uint32_t keys_per_bin = 1;
+    uint32_t threads = 1;
     std::string keys_file;
 };
 
@@ -112,6 +114,7 @@ int generate(const settings &s, vorn_io_adapter *source)
     vorn_config_set_memory_availability(config, s.memory_availability);
     vorn_config_set_b(config, s.b);
     vorn_config_set_keys_per_bin(config, s.keys_per_bin);
+    vorn_config_set_threads(config, s.threads);
     double c = s.c;
     if (s.algo == VORN_BMZ && c >= 2.0) c = 1.15;
     if (c != 0.0) vorn_config_set_graphsize(config, c);
@@ -193,8 +196,17 @@ int main(int argc, char **argv)
 {
     settings s;
     int ch;
-    while ((ch = getopt(argc, argv, "hVvgc:k:a:M:b:t:f:m:d:s:")) != -1) {
+    // One long option beside the short ones: threads that build BRZ's buckets.
+    constexpr int threads_option = 256;
+    const option long_options[] = {{"threads", required_argument, nullptr, threads_option}, {nullptr, 0, nullptr, 0}};
+    while ((ch = getopt_long(argc, argv, "hVvgc:k:a:M:b:t:f:m:d:s:", long_options, nullptr)) != -1) {
         switch (ch) {
+        case threads_option:
+            if (!parse_u32(optarg, &s.threads)) {
+                std::fprintf(stderr, "Invalid number of threads %s\n", optarg);
+                return 1;
+            }
+            break;
         case 'h': usage_long(argv[0]); return 0;
         case 'V': std::printf("%s\n", version); return 0;
         case 'v': ++s.verbosity; break;

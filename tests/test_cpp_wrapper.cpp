@@ -28,7 +28,7 @@ TEST(CppWrapper, BuildSaveLoadPack)
 TEST(CppWrapper, FailuresThrow)
 {
     EXPECT_THROW(vorn::function::build({"a", "a"}, VORN_BDZ_PH), vorn::error);
-    EXPECT_THROW(vorn::function::build({"a"}, VORN_BRZ), vorn::error);
+    EXPECT_THROW(vorn::function::build({"a", "a"}, VORN_BRZ), vorn::error);
     temp_dir dir;
     EXPECT_THROW(vorn::function::load(dir.path("missing.mph")), vorn::error);
     write_file(dir.path("bad.mph"), "bdz_ph");

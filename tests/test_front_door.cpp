@@ -65,7 +65,7 @@ TEST(FrontDoor, AlgorithmsNotOfferedBuildAndLoadNothing)
     char key[] = "key";
     char *keys[] = {key};
     vorn_io_adapter *source = vorn_io_vector_adapter(keys, 1);
-    for (VORN_ALGO algo : {VORN_BRZ, VORN_FCH}) {
+    for (VORN_ALGO algo : {VORN_FCH}) {
         vorn_config *config = vorn_config_new(source);
         vorn_config_set_algo(config, algo);
         EXPECT_EQ(config->algo, algo);

@@ -46,6 +46,8 @@ const std::vector<golden_case> cases = {
     {"bdz_b3", {"-a", "bdz", "-b", "3", "-k", "2000", "-s", "13"}, {"-k", "2000"}},
     {"chd_c0.99", {"-a", "chd", "-k", "2000", "-s", "14"}, {"-k", "2000"}},
     {"chd_t2", {"-a", "chd", "-t", "2", "-c", "0.9", "-k", "2000", "-s", "15"}, {"-k", "2000", "-t", "2"}},
+    // Every sample key in 164 buckets.
+    {"brz_b64", {"-a", "brz", "-b", "64", "-s", "16"}, {}},
 };
 
 // Names the case in test output instead of its bytes.

@@ -7,6 +7,7 @@
 #include "algorithms/bdz_ph.h"
 #include "algorithms/bmz.h"
 #include "algorithms/bmz8.h"
+#include "algorithms/brz.h"
 #include "algorithms/chd.h"
 #include "algorithms/chd_ph.h"
 #include "algorithms/chm.h"
@@ -29,7 +30,7 @@ const algorithm_entry_points *const algorithms[VORN_COUNT] = {
     /* VORN_BMZ */ &bmz_entry_points,
     /* VORN_BMZ8 */ &bmz8_entry_points,
     /* VORN_CHM */ &chm_entry_points,
-    /* VORN_BRZ */ nullptr,
+    /* VORN_BRZ */ &brz_entry_points,
     /* VORN_FCH */ nullptr,
     /* VORN_BDZ */ &bdz_entry_points,
     /* VORN_BDZ_PH */ &bdz_ph_entry_points,
@@ -131,6 +132,12 @@ void vorn_config_set_memory_availability(vorn_config *config, uint32_t memory_av
         a.config_set_memory_availability(config, memory_availability);
 }
 
+void vorn_config_set_threads(vorn_config *config, uint32_t threads)
+{
+    const algorithm_entry_points &a = algorithm_of(config->algo);
+    if (config->algo_data && a.config_set_threads) a.config_set_threads(config, threads);
+}
+
 vorn_mphf *vorn_new(vorn_config *config)
 {
     if (!config || !config->key_source || !config->algo_data) return nullptr;
@@ -156,6 +163,7 @@ int vorn_dump(vorn_mphf *mphf, FILE *out)
     if (!mphf || !out) return 0;
     const algorithm_entry_points &a = algorithm_of(mphf->algo);
     if (!a.write_body) return 0;
+    if (a.written_by_build && a.written_by_build(mphf, out)) return 1;
     vorn::__vorn_dump(mphf, out);
     const bool written = a.write_body(mphf, out);
     return written && !std::ferror(out) ? 1 : 0;
