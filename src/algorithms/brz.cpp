@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <sys/resource.h>
@@ -72,15 +76,81 @@ constexpr std::array<uint64_t, max_bucket_r + 1> r_magic = [] {
 // one process at a time would write each other's files: they take turns.
 std::mutex one_build_at_a_time;
 
+// An interrupt or termination during a build removes its temporary files, then
+// takes its course as it would have without the build. The handler can only use
+// what was set up before the files exist: the names' common prefix, and how
+// many names may exist (counted before each file is created, so a file being
+// created is not missed; removing a name that is not there does no harm).
+namespace on_signal {
+
+constexpr int signals[] = {SIGINT, SIGTERM};
+char prefix[PATH_MAX + 64];
+size_t prefix_length = 0;
+std::atomic<uint32_t> files{0};
+struct sigaction previous[std::size(signals)];
+
+void remove_files(int sig)
+{
+    char path[sizeof prefix + 16];
+    std::memcpy(path, prefix, prefix_length);
+    for (uint32_t j = 0, count = files.load(); j < count; ++j) {
+        // j in decimal, then ".tmp", without the formatted output a handler may not use.
+        char digits[10];
+        size_t n = 0;
+        for (uint32_t v = j; n == 0 || v != 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+        size_t at = prefix_length;
+        while (n > 0) path[at++] = digits[--n];
+        std::memcpy(path + at, ".tmp", 5);
+        unlink(path);
+    }
+    // The signal stays blocked until this handler returns, and then meets the
+    // disposition the program had before the build.
+    for (size_t i = 0; i < std::size(signals); ++i)
+        if (signals[i] == sig) sigaction(sig, &previous[i], nullptr);
+    raise(sig);
+}
+
+// False when the prefix is too long to keep: the files are then left to the
+// ordinary cleanup alone.
+bool watch(const std::string &name_prefix)
+{
+    if (name_prefix.size() >= sizeof prefix) return false;
+    std::memcpy(prefix, name_prefix.data(), name_prefix.size());
+    prefix_length = name_prefix.size();
+    files = 0;
+    struct sigaction action {};
+    action.sa_handler = remove_files;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(signals); ++i) {
+        sigaction(signals[i], nullptr, &previous[i]);
+        // A program that ignores the signal keeps ignoring it.
+        if (previous[i].sa_handler != SIG_IGN) sigaction(signals[i], &action, nullptr);
+    }
+    return true;
+}
+
+void unwatch()
+{
+    for (size_t i = 0; i < std::size(signals); ++i) sigaction(signals[i], &previous[i], nullptr);
+    files = 0;
+}
+
+} // namespace on_signal
+
 // The temporary files of one build, "<dir>/vorn_brz_<pid>_<j>.tmp", removed
 // when the build ends, however it ends.
 class temp_files {
 public:
     explicit temp_files(const std::string &dir)
-        : prefix_(dir + (!dir.empty() && dir.back() == '/' ? "" : "/") + "vorn_brz_" + std::to_string(getpid()) + "_")
+        : prefix_(dir + (!dir.empty() && dir.back() == '/' ? "" : "/") + "vorn_brz_" + std::to_string(getpid()) + "_"),
+          watched_(on_signal::watch(prefix_))
     {
     }
-    ~temp_files() { remove_all(); }
+    ~temp_files()
+    {
+        remove_all();
+        if (watched_) on_signal::unwatch();
+    }
     temp_files(const temp_files &) = delete;
     temp_files &operator=(const temp_files &) = delete;
 
@@ -90,18 +160,22 @@ public:
     // The next file, open for writing; null when it cannot be created.
     FILE *create()
     {
+        on_signal::files = count_ + 1;
         FILE *out = std::fopen(path(count_).c_str(), "wb");
         if (out) ++count_;
+        on_signal::files = count_;
         return out;
     }
     void remove_all()
     {
         for (uint32_t j = 0; j < count_; ++j) std::remove(path(j).c_str());
         count_ = 0;
+        on_signal::files = 0;
     }
 
 private:
     std::string prefix_;
+    bool watched_;
     uint32_t count_ = 0;
 };
 
