@@ -508,6 +508,47 @@ TEST(BrzLoad, InconsistentFieldsAreRefused)
                 });
 }
 
+// hashgen as users run it: the budget, the temporary directory and the threads
+// change how the file is made, never its bytes, and the file holds one copy
+// though hashgen dumps the function where the build already wrote it.
+TEST(BrzPrograms, HashgenOptionsGiveTheSameFileThatPackcheckPasses)
+{
+    temp_dir dir;
+    const std::string keys = dir.path("keys.txt");
+    write_lines(keys, random_keys(100000, 17));
+    struct option_case {
+        std::vector<std::string> options;
+        const char *files; // the partitioning line
+    };
+    const option_case cases[] = {
+        {{}, "Partitioning step wrote 1 temporary files\n"},
+        {{"-M", "1", "-d", dir.path("")}, "Partitioning step wrote 3 temporary files\n"},
+        {{"-M", "1", "--threads", "2"}, "Partitioning step wrote 3 temporary files\n"},
+    };
+    std::string first;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.options.size());
+        const std::string mph = dir.path("f.mph");
+        std::vector<std::string> args = {"-g", "-v", "-a", "brz", "-s", "3", "-m", mph};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(keys);
+        const run_result built = run_program(HASHGEN_PATH, args);
+        ASSERT_EQ(built.status, 0) << built.err;
+        EXPECT_EQ(count_of(built.err, c.files), 1u) << built.err;
+        const std::string stored = read_file(mph);
+        const mphf_ptr loaded(load_from_string(stored), &vorn_destroy);
+        ASSERT_TRUE(loaded);
+        EXPECT_TRUE(dump_to_string(loaded.get()) == stored) << "one copy";
+        if (first.empty()) first = stored;
+        EXPECT_TRUE(stored == first);
+        const run_result checked = run_program(std::string(VORN_TOOLS_DIR) + "/packcheck", {"-m", mph, keys});
+        EXPECT_EQ(checked.status, 0) << checked.err;
+    }
+    const run_result bad = run_program(HASHGEN_PATH, {"-g", "-a", "brz", "--threads", "two", keys});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "Invalid number of threads two\n");
+}
+
 TEST(BrzSettings, ValuesOutsideTheirRangeTakeTheirDefaults)
 {
     vorn_config *config = vorn_config_new(nullptr);

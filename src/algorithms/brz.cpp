@@ -331,6 +331,200 @@ bool merge_after(const merge_item &x, const merge_item &y)
     return x.bucket != y.bucket ? x.bucket > y.bucket : x.file > y.file;
 }
 
+
+// What partitioning leaves to the rest of the build.
+struct partition {
+    hash_state_ptr h0;
+    std::vector<uint8_t> sizes; // keys of each bucket
+    uint32_t longest = 0;       // the longest key
+    uint64_t written = 0;       // bytes of records in the files
+};
+
+// Partitioning: h0 sends every key to a bucket; the keys go to the files in
+// blocks of the budget, each sorted by bucket. A bucket that reaches 256 keys
+// starts everything over with a new h0, at most 10 times. False on failure,
+// said, with no file left.
+bool partition_keys(const build_context &context, VORN_HASH kind, uint32_t m, uint32_t k, uint32_t mb,
+                    temp_files &files, partition &p)
+{
+    key_block block(mb << 20);
+    const auto flush = [&] {
+        FILE *out = files.create();
+        if (!out) {
+            context.say("Unable to create temporary file %s\n", files.path(files.count()).c_str());
+            return false;
+        }
+        block.write_sorted(out);
+        // A record lost on a full disk would be a key missing from its bucket.
+        const bool complete = !std::ferror(out);
+        if (std::fclose(out) != 0 || !complete) {
+            context.say("Unable to write temporary file %s\n", files.path(files.count() - 1).c_str());
+            return false;
+        }
+        return true;
+    };
+    for (uint32_t attempt = 1;; ++attempt) {
+        p.h0.reset(hash_state_new(kind, seed_range, context.seeds));
+        if (!p.h0) throw std::bad_alloc();
+        const hash_view hash0 = hash_view_of(p.h0.get());
+        p.sizes.assign(k, 0);
+        p.longest = 0;
+        p.written = 0;
+        bool overfull = false, failed = false;
+        context.for_each_key(m, [&](const char *key, uint32_t keylen) {
+            const uint32_t bucket = hash(hash0, key, keylen) % k;
+            if (p.sizes[bucket] == max_bucket_keys) {
+                context.say("Partitioning failure: bucket %u reached 256 keys - %u iterations remaining\n", bucket,
+                            partition_attempts - attempt);
+                overfull = true;
+                return false;
+            }
+            ++p.sizes[bucket];
+            if (!block.fits(keylen)) {
+                if (!block.empty() && !flush()) {
+                    failed = true;
+                    return false;
+                }
+                if (!block.fits(keylen)) {
+                    context.say("Key of %u bytes does not fit in the memory budget of %u MB\n", keylen, mb);
+                    failed = true;
+                    return false;
+                }
+            }
+            block.add(bucket, key, keylen);
+            p.longest = std::max(p.longest, keylen);
+            p.written += 4 + uint64_t{keylen};
+            return true;
+        });
+        if (failed) return false;
+        if (!overfull) break;
+        // The next attempt starts over with no files and an empty block.
+        files.remove_all();
+        block.clear();
+        if (attempt == partition_attempts) return false;
+    }
+    return block.empty() || flush();
+}
+
+// Sizing: every bucket's place in the function follows from the bucket sizes
+// alone, before any bucket is built.
+std::unique_ptr<brz_data> lay_out(const std::vector<uint8_t> &sizes, uint32_t m, VORN_HASH bkind,
+                                  const std::array<uint32_t, max_bucket_keys + 1> &r_of_size)
+{
+    auto f = std::make_unique<brz_data>();
+    const auto k = static_cast<uint32_t>(sizes.size());
+    f->m = m;
+    f->k = k;
+    f->bkind = bkind;
+    f->H = hash_state_packed_size(bkind);
+    f->offset.resize(k);
+    f->gstart.resize(k);
+    uint64_t keys_before = 0, bytes_before = 0;
+    for (uint32_t i = 0; i < k; ++i) {
+        f->offset[i] = static_cast<uint32_t>(keys_before);
+        f->gstart[i] = static_cast<uint32_t>(bytes_before);
+        keys_before += sizes[i];
+        bytes_before += value_bytes(r_of_size[sizes[i]]);
+        if (bytes_before > UINT32_MAX) throw std::bad_alloc();
+    }
+    f->gsize = static_cast<uint32_t>(bytes_before);
+    f->r.assign(k, 0);
+    f->states.assign(size_t{f->H} * k, 0);
+    f->g.assign(f->gsize, 0xFF);
+    return f;
+}
+
+// Reading back needs every file's share of the budget to hold the longest
+// record, and every file open at once beside the process's other files.
+bool files_can_be_merged(const build_context &context, uint32_t mb, uint32_t nfiles, uint32_t longest)
+{
+    const uint64_t entry_capacity = (mb << 20) / nfiles + 1;
+    if (4 + uint64_t{longest} > entry_capacity) {
+        context.say("Memory budget of %u MB is too small for %u temporary files\n", mb, nfiles);
+        return false;
+    }
+    rlimit files_limit{};
+    if (getrlimit(RLIMIT_NOFILE, &files_limit) == 0 && files_limit.rlim_cur != RLIM_INFINITY &&
+        nfiles + spare_files > files_limit.rlim_cur) {
+        context.say("Too many temporary files (%u) for the open-file limit\n", nfiles);
+        return false;
+    }
+    return true;
+}
+
+// Searching: the files merged in bucket order through the buffer manager, each
+// bucket's keys gathered and built (with several threads, a batch of buckets at
+// a time). False on failure, said.
+bool merge_and_build(const build_context &context, const bucket_plan &plan, const temp_files &files,
+                     const partition &p, uint32_t threads, uint32_t mb)
+{
+    const uint32_t nfiles = files.count(), k = plan.f.k;
+    // Entries load zero-filled buffers of their whole share: files smaller than
+    // the budget get buffers of their size, which reads them just as well.
+    const auto merge_budget = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{mb} << 20, p.written + nfiles));
+    std::unique_ptr<buffer_manager, buffer_manager_deleter> bm(buffer_manager_new(merge_budget, nfiles));
+    if (!bm) throw std::bad_alloc();
+    for (uint32_t j = 0; j < nfiles; ++j) buffer_manager_open(bm.get(), j, files.path(j).c_str());
+    const hash_view hash0 = hash_view_of(p.h0.get());
+    std::vector<merge_item> heap;
+    heap.reserve(nfiles);
+    const auto refill = [&](uint32_t j) {
+        uint32_t keylen = 0;
+        block_ptr key(buffer_manager_read_key(bm.get(), j, &keylen));
+        if (!key) return;
+        const uint32_t bucket = hash(hash0, key.get() + 4, keylen) % k;
+        heap.push_back({std::move(key), bucket, j});
+        std::push_heap(heap.begin(), heap.end(), merge_after);
+    };
+    for (uint32_t j = 0; j < nfiles; ++j) refill(j);
+
+    std::vector<bucket_builder> builders(threads);
+    const size_t batch_size = threads == 1 ? 1 : size_t{threads} * buckets_per_thread;
+    std::vector<pending_bucket> batch;
+    for (uint32_t i = 0; i < k;) {
+        batch.clear();
+        for (; i < k && batch.size() < batch_size; ++i) {
+            pending_bucket &bucket = batch.emplace_back();
+            bucket.index = i;
+            bucket.keys.reserve(p.sizes[i]);
+            while (!heap.empty() && heap.front().bucket == i) {
+                std::pop_heap(heap.begin(), heap.end(), merge_after);
+                merge_item item = std::move(heap.back());
+                heap.pop_back();
+                bucket.keys.push_back(std::move(item.key));
+                refill(item.file);
+            }
+            // The files hold exactly the keys written to them, unless something
+            // outside the build changed them: then the function would be wrong.
+            if (bucket.keys.size() != p.sizes[i]) {
+                context.say("Temporary files changed during the build\n");
+                return false;
+            }
+        }
+        const uint32_t failed = build_buckets(plan, batch, builders);
+        if (failed != UINT32_MAX) {
+            context.say("Failure in searching step: bucket %u could not be built\n", failed);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The whole stored function, header and body, on the build's output stream.
+// Only a copy that reached the stream whole lets the next dump there skip.
+void write_to_stream(const build_context &context, brz_data &f, FILE *stream)
+{
+    context.say("Writing the function to the output stream\n");
+    const vorn_mphf header{VORN_BRZ, f.m, nullptr, nullptr};
+    __vorn_dump(&header, stream);
+    body_writer body(stream, f.m);
+    brz::stored_body(body, f);
+    if (std::fflush(stream) == 0 && !std::ferror(stream)) {
+        f.written_to = stream;
+        f.written_end = std::ftell(stream);
+    }
+}
+
 } // namespace
 
 void brz_config_set_b(vorn_config *config, uint32_t b)
@@ -373,186 +567,29 @@ std::unique_ptr<brz_data> brz::build(const build_context &context, const setting
     c = std::min(c, max_c);
     const auto k = static_cast<uint32_t>((uint64_t{m} + s.b - 1) / s.b);
     const uint32_t mb = brz_budget_mb(s);
-    const uint32_t budget = mb << 20;
     context.say("Entering partitioning step for mph creation of %u keys in %u buckets\n", m, k);
 
-    // ---- Partitioning: blocks of the budget, sorted by bucket, to temporary files.
     temp_files files(s.tmp_dir.value_or(default_tmp_dir));
-    hash_state_ptr h0;
-    std::vector<uint8_t> sizes;
-    uint32_t longest = 0;
-    uint64_t written = 0; // bytes of records in the files
-    {
-        key_block block(budget);
-        bool failed = false;
-        const auto flush = [&] {
-            FILE *out = files.create();
-            if (!out) {
-                context.say("Unable to create temporary file %s\n", files.path(files.count()).c_str());
-                return false;
-            }
-            block.write_sorted(out);
-            // A record lost on a full disk would be a key missing from its bucket.
-            const bool written = !std::ferror(out);
-            if (std::fclose(out) != 0 || !written) {
-                context.say("Unable to write temporary file %s\n", files.path(files.count() - 1).c_str());
-                return false;
-            }
-            return true;
-        };
-        for (uint32_t attempt = 1;; ++attempt) {
-            h0.reset(hash_state_new(s.hashfuncs[0], seed_range, context.seeds));
-            if (!h0) throw std::bad_alloc();
-            const hash_view hash0 = hash_view_of(h0.get());
-            sizes.assign(k, 0);
-            longest = 0;
-            written = 0;
-            bool overfull = false;
-            context.for_each_key(m, [&](const char *key, uint32_t keylen) {
-                const uint32_t bucket = hash(hash0, key, keylen) % k;
-                if (sizes[bucket] == max_bucket_keys) {
-                    context.say("Partitioning failure: bucket %u reached 256 keys - %u iterations remaining\n", bucket,
-                                partition_attempts - attempt);
-                    overfull = true;
-                    return false;
-                }
-                ++sizes[bucket];
-                if (!block.fits(keylen)) {
-                    if (!block.empty() && !flush()) {
-                        failed = true;
-                        return false;
-                    }
-                    if (!block.fits(keylen)) {
-                        context.say("Key of %u bytes does not fit in the memory budget of %u MB\n", keylen, mb);
-                        failed = true;
-                        return false;
-                    }
-                }
-                block.add(bucket, key, keylen);
-                longest = std::max(longest, keylen);
-                written += 4 + uint64_t{keylen};
-                return true;
-            });
-            if (failed) return nullptr;
-            if (!overfull) break;
-            // The next attempt starts over with no files and an empty block.
-            files.remove_all();
-            block.clear();
-            if (attempt == partition_attempts) return nullptr;
-        }
-        if (!block.empty() && !flush()) return nullptr;
-    }
-    const uint32_t nfiles = files.count();
-    context.say("Partitioning step wrote %u temporary files\n", nfiles);
+    partition p;
+    if (!partition_keys(context, s.hashfuncs[0], m, k, mb, files, p)) return nullptr;
+    context.say("Partitioning step wrote %u temporary files\n", files.count());
 
-    // ---- Sizing: every bucket's place follows from the bucket sizes alone.
     std::array<uint32_t, max_bucket_keys + 1> r_of_size{};
     for (uint32_t size = 0; size <= max_bucket_keys; ++size) r_of_size[size] = bucket_r(size, c);
-    auto f = std::make_unique<brz_data>();
-    f->m = m;
-    f->k = k;
-    f->bkind = s.hashfuncs[1];
-    f->H = hash_state_packed_size(s.hashfuncs[1]);
-    f->offset.resize(k);
-    f->gstart.resize(k);
-    uint64_t keys_before = 0, bytes_before = 0;
-    for (uint32_t i = 0; i < k; ++i) {
-        f->offset[i] = static_cast<uint32_t>(keys_before);
-        f->gstart[i] = static_cast<uint32_t>(bytes_before);
-        keys_before += sizes[i];
-        bytes_before += value_bytes(r_of_size[sizes[i]]);
-        if (bytes_before > UINT32_MAX) throw std::bad_alloc();
-    }
-    f->gsize = static_cast<uint32_t>(bytes_before);
-    f->r.assign(k, 0);
-    f->states.assign(size_t{f->H} * k, 0);
-    f->g.assign(f->gsize, 0xFF);
+    std::unique_ptr<brz_data> f = lay_out(p.sizes, m, s.hashfuncs[1], r_of_size);
+    // Bucket seeds derive from one base, drawn once, so that no bucket's seeds
+    // depend on when or where it is built.
     const uint64_t high = context.seeds.draw();
     const uint64_t base = high << 32 | context.seeds.draw();
 
-    // ---- Checks before reading back.
-    const uint64_t entry_capacity = budget / nfiles + 1;
-    rlimit files_limit{};
-    const bool limited = getrlimit(RLIMIT_NOFILE, &files_limit) == 0 && files_limit.rlim_cur != RLIM_INFINITY;
-    if (4 + uint64_t{longest} > entry_capacity) {
-        context.say("Memory budget of %u MB is too small for %u temporary files\n", mb, nfiles);
-        return nullptr;
-    }
-    if (limited && nfiles + spare_files > files_limit.rlim_cur) {
-        context.say("Too many temporary files (%u) for the open-file limit\n", nfiles);
-        return nullptr;
-    }
-
-    // ---- Searching: the files merged in bucket order, one bucket built at a time
-    // (a batch of them with several threads).
+    if (!files_can_be_merged(context, mb, files.count(), p.longest)) return nullptr;
     context.say("Entering searching step for mph creation of %u keys in %u buckets\n", m, k);
-    // Entries load zero-filled buffers of their whole share: files smaller than
-    // the budget get buffers of their size, which reads them just as well.
-    const uint32_t merge_budget = static_cast<uint32_t>(std::min<uint64_t>(budget, written + nfiles));
-    std::unique_ptr<buffer_manager, buffer_manager_deleter> bm(buffer_manager_new(merge_budget, nfiles));
-    if (!bm) throw std::bad_alloc();
-    for (uint32_t j = 0; j < nfiles; ++j) buffer_manager_open(bm.get(), j, files.path(j).c_str());
-    const hash_view hash0 = hash_view_of(h0.get());
-    std::vector<merge_item> heap;
-    heap.reserve(nfiles);
-    const auto refill = [&](uint32_t j) {
-        uint32_t keylen = 0;
-        block_ptr key(buffer_manager_read_key(bm.get(), j, &keylen));
-        if (!key) return;
-        const uint32_t bucket = hash(hash0, key.get() + 4, keylen) % k;
-        heap.push_back({std::move(key), bucket, j});
-        std::push_heap(heap.begin(), heap.end(), merge_after);
-    };
-    for (uint32_t j = 0; j < nfiles; ++j) refill(j);
-
-    const uint32_t threads = std::min(s.threads, k);
-    std::vector<bucket_builder> builders(threads);
     const bucket_plan plan{base, static_cast<VORN_HASH>(f->bkind), r_of_size, *f};
-    const size_t batch_size = threads == 1 ? 1 : size_t{threads} * buckets_per_thread;
-    std::vector<pending_bucket> batch;
-    for (uint32_t i = 0; i < k;) {
-        batch.clear();
-        for (; i < k && batch.size() < batch_size; ++i) {
-            pending_bucket &bucket = batch.emplace_back();
-            bucket.index = i;
-            bucket.keys.reserve(sizes[i]);
-            while (!heap.empty() && heap.front().bucket == i) {
-                std::pop_heap(heap.begin(), heap.end(), merge_after);
-                merge_item item = std::move(heap.back());
-                heap.pop_back();
-                bucket.keys.push_back(std::move(item.key));
-                refill(item.file);
-            }
-            // The files hold exactly the keys written to them, unless something
-            // outside the build changed them: then the function would be wrong.
-            if (bucket.keys.size() != sizes[i]) {
-                context.say("Temporary files changed during the build\n");
-                return nullptr;
-            }
-        }
-        const uint32_t failed = build_buckets(plan, batch, builders);
-        if (failed != UINT32_MAX) {
-            context.say("Failure in searching step: bucket %u could not be built\n", failed);
-            return nullptr;
-        }
-    }
-    bm.reset();
+    if (!merge_and_build(context, plan, files, p, std::min(s.threads, k), mb)) return nullptr;
     files.remove_all();
-    f->h0 = std::move(h0);
+    f->h0 = std::move(p.h0);
 
-    if (s.mphf_fd) {
-        context.say("Writing the function to the output stream\n");
-        const vorn_mphf header{VORN_BRZ, m, nullptr, nullptr};
-        __vorn_dump(&header, s.mphf_fd);
-        body_writer body(s.mphf_fd, m);
-        stored_body(body, *f);
-        // A copy that did not reach the stream whole is no reason to skip the
-        // next dump: that one then reports the failure.
-        if (std::fflush(s.mphf_fd) == 0 && !std::ferror(s.mphf_fd)) {
-            f->written_to = s.mphf_fd;
-            f->written_end = std::ftell(s.mphf_fd);
-        }
-    }
+    if (s.mphf_fd) write_to_stream(context, *f, s.mphf_fd);
     context.say("Successfully generated minimal perfect hash function\n");
     return f;
 }
