@@ -664,7 +664,8 @@ inline uint32_t brz::evaluate(const view &v, const char *key, uint32_t keylen)
     // Only keys outside the set reach an empty bucket.
     if (r == 0) return offset;
     uint32_t w[3], u[3];
-    hash_vector(packed_hash_view(v.states + size_t{i} * v.H, v.bkind), key, keylen, w);
+    // The bucket's state is evaluated where it lies, packed.
+    hash_vector_packed(v.states + size_t{i} * v.H, v.bkind, key, keylen, w);
     bdz_vertices(w, r, r_magic[r], u);
     const uint8_t *g = v.g + load_u32(v.gstart + 4 * size_t{i});
     const unsigned j = (get_2bit(g, u[0]) + get_2bit(g, u[1]) + get_2bit(g, u[2])) % 3;

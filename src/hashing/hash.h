@@ -79,6 +79,10 @@ inline uint32_t hash_packed(const void *packed, VORN_HASH kind, const char *key,
 {
     return hash(packed_hash_view(packed, kind), key, keylen);
 }
+inline void hash_vector_packed(const void *packed, VORN_HASH kind, const char *key, uint32_t keylen, uint32_t *hashes)
+{
+    hash_vector(packed_hash_view(packed, kind), key, keylen, hashes);
+}
 
 } // namespace vorn
 
