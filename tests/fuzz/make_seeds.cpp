@@ -133,6 +133,7 @@ int main(int argc, char **argv)
         {"bmz", "keys1", 1, ""},        {"bmz", "keys40", 40, ""},      {"bmz", "keys200", 200, "-c 1.0"},
         {"bdz", "keys1", 1, ""},        {"bdz", "keys40", 40, ""},      {"bdz", "keys200", 200, "-b 3"},
         {"chd", "keys1", 1, ""},        {"chd", "keys40", 40, ""},      {"chd", "keys200_t3", 200, "-t 3 -c 0.9"},
+        {"brz", "keys1", 1, ""},        {"brz", "keys40", 40, ""},      {"brz", "keys200", 200, "-b 64"},
     };
     std::vector<std::pair<std::string, std::string>> forty; // algorithm, stored bytes
     for (const auto &f : functions) {
