@@ -280,8 +280,8 @@ private:
     std::vector<uint32_t> queue_;
 };
 
-// Builds a batch of buckets on up to `threads` threads (the caller's among
-// them). Returns the lowest bucket that could not be built, or UINT32_MAX.
+// Builds a batch of buckets on one thread per builder, the caller's among them.
+// Returns the lowest bucket that could not be built, or UINT32_MAX.
 uint32_t build_buckets(const bucket_plan &plan, const std::vector<pending_bucket> &batch,
                        std::vector<bucket_builder> &builders)
 {
