@@ -8,6 +8,7 @@
 // the stored function, the most temporary disk space in use during the build
 // (sampled), the peak resident set, and an evaluation pass over every key that
 // checks the function is minimal and perfect.
+#include "stored_size.h"
 #include "vorn.h"
 
 #include <algorithm>
@@ -148,12 +149,7 @@ int main(int argc, char **argv)
         return 255;
     }
 
-    char *stored = nullptr;
-    size_t stored_len = 0;
-    FILE *mem = open_memstream(&stored, &stored_len);
-    vorn_dump(mphf, mem);
-    std::fclose(mem);
-    std::free(stored);
+    const size_t stored_len = stored_size(mphf);
 
     // Every key once: in range and never twice.
     std::vector<uint64_t> seen((uint64_t{n} + 63) / 64, 0);

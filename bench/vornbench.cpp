@@ -6,6 +6,7 @@
 // Times are medians over the repetitions; the Jenkins hash alone over the same
 // keys in the same order is measured in the same run as a floor to compare with.
 #include "hashing/hash.h"
+#include "stored_size.h"
 #include "vorn.h"
 
 #include <algorithm>
@@ -188,13 +189,7 @@ int main(int argc, char **argv)
         }
     }
 
-    // Stored size.
-    char *stored = nullptr;
-    size_t stored_len = 0;
-    FILE *mem = open_memstream(&stored, &stored_len);
-    vorn_dump(mphf, mem);
-    std::fclose(mem);
-    std::free(stored);
+    const size_t stored_len = stored_size(mphf);
 
     std::vector<char> packed(vorn_packed_size(mphf));
     vorn_pack(mphf, packed.data());
