@@ -57,6 +57,7 @@ TEST(Settings, ChoosingTwiceReplacesTheAlgorithmSettings)
     vorn_config_set_tmp_dir(config, "/tmp");
     vorn_config_set_mphf_fd(config, nullptr);
     vorn_config_set_memory_availability(config, 10);
+    vorn_config_set_threads(config, 4);
     vorn_config_destroy(config);
 }
 
