@@ -10,6 +10,7 @@
 // Keys are held as an application holds them: fixed-width keys in one array,
 // words as std::string, so that reaching a key is one memory access.
 #include "hashing/hash.h"
+#include "stored_size.h"
 #include "vorn.h"
 
 #include <algorithm>
@@ -223,13 +224,7 @@ int main(int argc, char **argv)
         }
     }
 
-    // Stored size.
-    char *stored = nullptr;
-    size_t stored_len = 0;
-    FILE *mem = open_memstream(&stored, &stored_len);
-    vorn_dump(mphf, mem);
-    std::fclose(mem);
-    std::free(stored);
+    const size_t stored_len = stored_size(mphf);
 
     std::vector<char> packed(vorn_packed_size(mphf));
     vorn_pack(mphf, packed.data());

@@ -8,9 +8,9 @@
 
 namespace {
 
-// The algorithm this example builds with: a minimal one, so the ten keys get the
-// indexes 0 to 9; any algorithm the library offers will do.
-constexpr VORN_ALGO demo_algo = VORN_BMZ8;
+// BRZ writes the function to the stream it is given as soon as the build ends;
+// the dump to the same stream afterwards then adds nothing.
+constexpr VORN_ALGO demo_algo = VORN_BRZ;
 
 constexpr const char *mphf_file = "temp.mph";
 

@@ -157,6 +157,9 @@ VORN_API void vorn_config_set_seed(vorn_config *config, uint32_t seed);
  * build ran. Kept in the record: valid until the record's next build or its
  * destruction, and never shared between records. */
 VORN_API const char *vorn_config_last_failure(const vorn_config *config);
+/* Threads a build may use (BRZ builds its buckets on them; the others use one).
+ * 0 and 1 mean one; the function is the same whatever the number. */
+VORN_API void vorn_config_set_threads(vorn_config *config, uint32_t threads);
 VORN_API void vorn_config_destroy(vorn_config *config);
 
 /* ---- Functions ---- */

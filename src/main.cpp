@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 #include <ctime>
+#include <getopt.h>
 #include <string>
 #include <getopt.h>
 #include <sys/stat.h>
@@ -102,6 +103,7 @@ struct settings {
     uint32_t b = 0;
     uint32_t keys_per_bin = 1;
     bool keys_per_bin_given = false;
+    uint32_t threads = 1;
     std::string keys_file;
 };
 
@@ -385,6 +387,7 @@ int generate(const settings &s, const vorn_tools::key_file &keys)
     vorn_config_set_memory_availability(config, s.memory_availability);
     vorn_config_set_b(config, s.b);
     vorn_config_set_keys_per_bin(config, s.keys_per_bin);
+    vorn_config_set_threads(config, s.threads);
     double c = s.c;
     if (s.algo == VORN_BMZ && c >= 2.0) c = 1.15;
     if (c != 0.0) vorn_config_set_graphsize(config, c);
@@ -393,7 +396,9 @@ int generate(const settings &s, const vorn_tools::key_file &keys)
 
     if (!mphf) {
         std::fprintf(stderr, "Unable to create minimum perfect hashing function\n");
-        keys.report_repeated_key();
+        // BRZ's keys may not fit in memory: the search for a repeat (8 bytes a
+        // key) is left out beyond a few tens of millions of them.
+        if (s.algo != VORN_BRZ || keys.source()->key_count <= (1u << 26)) keys.report_repeated_key();
         return 255;
     }
     // A function that did not reach the disk whole must not look like success.
@@ -469,17 +474,26 @@ int query(const settings &s, const vorn_tools::key_file &keys)
 int main(int argc, char **argv)
 {
     settings s;
-    enum { packed_option = 256 };
+    // Long options beside the short ones: --packed writes the packed block,
+    // --threads sets the threads that build BRZ's buckets.
+    enum { packed_option = 256, threads_option };
     static const option long_options[] = {
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {"packed", no_argument, nullptr, packed_option},
+        {"threads", required_argument, nullptr, threads_option},
         {nullptr, 0, nullptr, 0},
     };
     int ch;
     while ((ch = getopt_long(argc, argv, "hVvgc:k:a:M:b:t:f:m:d:s:", long_options, nullptr)) != -1) {
         switch (ch) {
         case packed_option: s.packed = true; break;
+        case threads_option:
+            if (!parse_u32(optarg, &s.threads)) {
+                std::fprintf(stderr, "Invalid number of threads %s\n", optarg);
+                return 1;
+            }
+            break;
         case 'h': usage_long(argv[0]); return 0;
         case 'V': std::printf("%s\n", version); return 0;
         case 'v': ++s.verbosity; break;

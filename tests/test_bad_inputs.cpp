@@ -46,7 +46,7 @@ std::string unprivileged_unavailable()
     return "";
 }
 
-const char *const algorithms[] = {"bdz_ph", "bmz8", "chd_ph", "chm", "bmz", "bdz", "chd", "fch"};
+const char *const algorithms[] = {"bdz_ph", "bmz8", "chd_ph", "chm", "bmz", "bdz", "chd", "fch", "brz"};
 
 struct row {
     std::string what;
@@ -140,6 +140,12 @@ TEST_F(BadInputs, KeyFiles)
         {"repeated key, chd", hashgen, {"-g", "-a", "chd", "-m", dir.path("r.mph"), repeated_keys}, 255, repeats},
         {"empty key file, fch", hashgen, {"-g", "-a", "fch", "-m", dir.path("e.mph"), empty_keys}, 255, cannot_build},
         {"repeated key, fch", hashgen, {"-g", "-a", "fch", "-m", dir.path("r.mph"), repeated_keys}, 255, repeats},
+        {"empty key file, brz", hashgen, {"-g", "-a", "brz", "-d", dir.path(""), "-m", dir.path("e.mph"), empty_keys},
+         255, cannot_build},
+        {"repeated key, brz", hashgen, {"-g", "-a", "brz", "-d", dir.path(""), "-m", dir.path("r.mph"), repeated_keys},
+         255, repeats},
+        {"missing temporary directory, brz", hashgen,
+         {"-g", "-a", "brz", "-d", dir.path("missing"), "-m", dir.path("d.mph"), key_file}, 255, cannot_build},
         {"directory as key file, generation", hashgen, {"-g", "-a", "bdz_ph", subdir}, 255,
          "Unable to open file " + subdir + ": Is a directory\n"},
     };
@@ -148,7 +154,7 @@ TEST_F(BadInputs, KeyFiles)
             // Nothing to check is no failure.
             rows.push_back({"empty key file, query of " + std::string(algo), program, {"-m", mph(algo), empty_keys}, 0, ""});
         }
-        for (const char *algo : {"bmz8", "chd_ph", "chm", "bmz", "bdz", "chd", "fch"}) {
+        for (const char *algo : {"bmz8", "chd_ph", "chm", "bmz", "bdz", "chd", "fch", "brz"}) {
             const std::string repeated = keys[17];
             const std::string bin = std::to_string(index_of(algo, repeated));
             const std::string more = program == hashgen ? "More than 1 keys were mapped to bin " + bin + "\n" : "";
@@ -229,6 +235,9 @@ TEST_F(BadInputs, FunctionFiles)
         {"fch", "header only", cut_at::header_only},
         {"fch", "cut in the body", cut_at::middle_of_body},
         {"fch", "last byte missing", cut_at::last_byte_missing},
+        {"brz", "header only", cut_at::header_only},
+        {"brz", "cut in the body", cut_at::middle_of_body},
+        {"brz", "last byte missing", cut_at::last_byte_missing},
     };
 
     std::vector<row> rows;

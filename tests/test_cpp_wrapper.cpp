@@ -55,7 +55,7 @@ TEST(CppWrapper, BatchesGiveTheIndexesOfSingleQueries)
 TEST(CppWrapper, FailuresThrow)
 {
     EXPECT_THROW(vorn::function::build({"a", "a"}, VORN_BDZ_PH), vorn::error);
-    EXPECT_THROW(vorn::function::build({"a"}, VORN_BRZ), vorn::error);
+    EXPECT_THROW(vorn::function::build({"a", "a"}, VORN_BRZ), vorn::error);
     temp_dir dir;
     EXPECT_THROW(vorn::function::load(dir.path("missing.mph")), vorn::error);
     write_file(dir.path("bad.mph"), "bdz_ph");
@@ -168,7 +168,7 @@ TEST(CppWrapper, ErrorsSayWhyTheBuildFailed)
         {"chm c below 1", keys, with(VORN_CHM, 0.5), "Graph for CHM must have more vertices than keys"},
         {"no keys", {}, with(VORN_BDZ), "The number of keys in BDZ must be at least 1."},
         {"attempts spent", keys, with(VORN_BDZ_PH, 1.0), "acyclic graph creation failure - 0 iterations remaining"},
-        {"not available", keys, with(VORN_BRZ), "The algorithm brz is not available"},
+        {"brz bucket never peels", keys, with(VORN_BRZ, 0.9), "could not be built"},
         {"unknown algorithm", keys, with(static_cast<VORN_ALGO>(12)), "Unknown algorithm 12"},
     };
     for (const auto &c : cases) {

@@ -25,8 +25,10 @@ TEST(Examples, PrintEveryKeyWithTheIndexOfTheStoredFunction)
         const char *program;
         const char *mphf_file;
         uint32_t key_length; // the records' keys include their NUL
+        VORN_ALGO algo;
     };
-    const Case cases[] = {{"demo_records", "temp_struct_vector.mph", 11}, {"demo_strings", "temp.mph", 10}};
+    const Case cases[] = {{"demo_records", "temp_struct_vector.mph", 11, VORN_BDZ},
+                          {"demo_strings", "temp.mph", 10, VORN_BRZ}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.program);
         temp_dir dir;
@@ -40,6 +42,10 @@ TEST(Examples, PrintEveryKeyWithTheIndexOfTheStoredFunction)
         vorn_mphf *mphf = vorn_load(stored);
         std::fclose(stored);
         ASSERT_NE(mphf, nullptr);
+        EXPECT_EQ(mphf->algo, c.algo);
+        // Both hand the file's stream to the build and then dump to it: the file
+        // holds the function once, even where the build already wrote it.
+        EXPECT_EQ(read_file(dir.path(c.mphf_file)), dump_to_string(mphf));
 
         const std::regex line_format("key:([a-j]{10}) -- hash:([0-9]+)");
         std::istringstream err(r.err);

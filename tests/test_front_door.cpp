@@ -61,29 +61,14 @@ TEST(Settings, ChoosingTwiceReplacesTheAlgorithmSettings)
     vorn_config_set_tmp_dir(config, "/tmp");
     vorn_config_set_mphf_fd(config, nullptr);
     vorn_config_set_memory_availability(config, 10);
+    vorn_config_set_threads(config, 4);
     vorn_config_destroy(config);
 }
 
-TEST(FrontDoor, AlgorithmsNotOfferedBuildAndLoadNothing)
+// Every algorithm of the enumeration is offered; a block tagged with a value
+// outside it has no index to give.
+TEST(FrontDoor, BlocksOfNoAlgorithmEvaluateToNoIndex)
 {
-    char key[] = "key";
-    char *keys[] = {key};
-    vorn_io_adapter *source = vorn_io_vector_adapter(keys, 1);
-    for (VORN_ALGO algo : {VORN_BRZ}) {
-        vorn_config *config = vorn_config_new(source);
-        vorn_config_set_algo(config, algo);
-        EXPECT_EQ(config->algo, algo);
-        EXPECT_EQ(config->algo_data, nullptr);
-        VORN_HASH hashes[] = {VORN_HASH_JENKINS, VORN_HASH_COUNT};
-        vorn_config_set_hashfuncs(config, hashes);
-        EXPECT_EQ(vorn_new(config), nullptr) << vorn_names[algo];
-        vorn_config_destroy(config);
-
-        std::string stored = std::string(vorn_names[algo]) + '\0' + std::string("\x01\x00\x00\x00", 4) + "body";
-        EXPECT_EQ(load_from_string(stored), nullptr) << vorn_names[algo];
-    }
-    vorn_io_vector_adapter_destroy(source);
-
     // A block whose tag is no algorithm evaluates to no index.
     const uint32_t bogus[4] = {VORN_COUNT, 0, 0, 0};
     EXPECT_EQ(vorn_search_packed(bogus, "k", 1), UINT32_MAX);
@@ -262,7 +247,7 @@ TEST(TinyKeySets, BuildWithEveryAlgorithmUnderManySeeds)
                     "w430022", "w591394", "w467720"});
     sets.push_back({"k0", "k16"});
     sets.push_back({"", "a"});
-    const VORN_ALGO algorithms[] = {VORN_BMZ, VORN_BMZ8, VORN_CHM, VORN_BDZ, VORN_BDZ_PH, VORN_CHD_PH, VORN_CHD, VORN_FCH};
+    const VORN_ALGO algorithms[] = {VORN_BMZ, VORN_BMZ8, VORN_CHM, VORN_BDZ, VORN_BDZ_PH, VORN_CHD_PH, VORN_CHD, VORN_FCH, VORN_BRZ};
     for (VORN_ALGO algo : algorithms) {
         for (const auto &keys : sets) {
             for (unsigned seed = 0; seed < 40; ++seed) {

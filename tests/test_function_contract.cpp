@@ -26,7 +26,7 @@ struct algorithm_case {
     const char *name;
     VORN_ALGO algo;
     double c;          // 0: the algorithm's default
-    uint32_t b;        // 0: the default; only chd_ph reads it
+    uint32_t b;        // 0: the default; read by the algorithms that have a b
     uint32_t t;        // keys one index may take
     uint32_t max_keys; // the most keys the algorithm is given here
     bool minimal;      // size is the number of keys
@@ -66,6 +66,10 @@ const algorithm_case algorithm_cases[] = {
     // Bits per key: the default, and fewer, with larger buckets and a longer search.
     {"fch", VORN_FCH, 0.0, 0, 1, 100000, true},
     {"fch_c3", VORN_FCH, 3.0, 0, 1, 100000, true},
+    // Buckets of 64, 128 and 175 keys on average.
+    {"brz_b64", VORN_BRZ, 0.0, 64, 1, 100000, true},
+    {"brz", VORN_BRZ, 0.0, 0, 1, 100000, true},
+    {"brz_b175", VORN_BRZ, 0.0, 175, 1, 100000, true},
 };
 
 enum class key_set { random, words };

@@ -47,6 +47,8 @@ const std::vector<golden_case> cases = {
     {"chd_c0.99", {"-a", "chd", "-k", "2000", "-s", "14"}, {"-k", "2000"}},
     {"chd_t2", {"-a", "chd", "-t", "2", "-c", "0.9", "-k", "2000", "-s", "15"}, {"-k", "2000", "-t", "2"}},
     {"fch_c4.0", {"-a", "fch", "-k", "2000", "-s", "16"}, {"-k", "2000"}},
+    // Every sample key in 164 buckets.
+    {"brz_b64", {"-a", "brz", "-b", "64", "-s", "16"}, {}},
 };
 
 // Names the case in test output instead of its bytes.

@@ -217,13 +217,16 @@ TEST_F(Programs, RepeatedAndSurplusKeys)
     // build stops at once and names the key and its lines (counted from 1).
     const std::string named =
         "Unable to create minimum perfect hashing function\nRepeated key " + repeated + " on lines 18 and 501: the keys must be distinct\n";
-    for (const char *algorithm : {"bdz_ph", "chd_ph", "chm", "bmz", "bdz", "chd", "fch"}) {
+    for (const char *algorithm : {"bdz_ph", "chd_ph", "chm", "bmz", "bdz", "chd", "fch", "brz"}) {
         run_result build = run_program(hashgen, {"-g", "-a", algorithm, "-m", dir.path("dup.mph"), twice});
         EXPECT_EQ(build.status, 255) << algorithm;
         EXPECT_EQ(build.err, named) << algorithm;
         run_result verbose = run_program(hashgen, {"-v", "-g", "-a", algorithm, "-m", dir.path("dup.mph"), twice});
-        EXPECT_NE(verbose.err.find("Key 500 repeats key 17: no perfect hash function exists for these keys\n"),
-                  std::string::npos) << algorithm;
+        // BRZ finds the repeat among the keys of the bucket that fails.
+        const std::string said = std::string(algorithm) == "brz"
+                                     ? "The key " + repeated + " appears twice: no perfect hash function exists for these keys\n"
+                                     : "Key 500 repeats key 17: no perfect hash function exists for these keys\n";
+        EXPECT_NE(verbose.err.find(said), std::string::npos) << algorithm;
         EXPECT_EQ(verbose.err.substr(verbose.err.size() - named.size()), named) << algorithm;
     }
 }
@@ -259,7 +262,7 @@ TEST_F(Programs, AFailedBuildDestroysNothing)
 TEST_F(Programs, KeysFromStandardInput)
 {
     // Every algorithm reads its keys more than once; a pipe is read once and kept.
-    for (const char *algorithm : {"bmz8", "bdz_ph", "chd_ph", "chm", "bmz", "bdz", "chd", "fch"}) {
+    for (const char *algorithm : {"bmz8", "bdz_ph", "chd_ph", "chm", "bmz", "bdz", "chd", "fch", "brz"}) {
         const std::string out = dir.path(std::string(algorithm) + ".mph");
         const std::string source = std::string(algorithm) == "bmz8" ? "head -200 " + keys : "cat " + keys;
         for (const char *name : {"-", "/dev/stdin"}) {

@@ -9,19 +9,8 @@ namespace vorn {
 bool bdz_mapping(const build_context &context, const hash_state *state, uint32_t m, uint32_t r, hypergraph3 &graph,
                  uint32_t *queue)
 {
-    graph.clear();
-    const hash_view hash = hash_view_of(state);
-    // Degrees are bytes: a vertex that reaches 256 edges would read as a leaf it is
-    // not and let a broken assignment through, so such a graph counts as unpeelable.
-    bool degrees_fit = true;
-    context.for_each_key(m, [&](const char *key, uint32_t keylen) {
-        uint32_t h[3], u[3];
-        hash_vector(hash, key, keylen, h);
-        bdz_vertices(h, r, u);
-        degrees_fit &= graph.add_edge(u);
-        return true;
-    });
-    return degrees_fit && graph.peel(queue) == m;
+    return bdz_map_and_peel(hash_view_of(state), m, r, graph, queue,
+                            [&](auto visit) { context.for_each_key(m, visit); });
 }
 
 void bdz_assign_values(const hypergraph3 &graph, const uint32_t *queue, uint8_t *g)

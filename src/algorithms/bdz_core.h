@@ -51,8 +51,28 @@ inline void bdz_vertices(const uint32_t h[3], uint32_t r, uint64_t r_magic, uint
     u[2] = fastmod(h[2], r_magic, r) + (r << 1);
 }
 
-// Maps the first m keys to edges of the 3-graph under the hash state and peels;
-// true when every edge was removed, with the removal order in queue.
+// Maps count keys to edges of the 3-graph under hash and peels; true when every
+// edge was removed, with the removal order in queue. for_each_key(visit) calls
+// visit(key, keylen) once for each key, in a fixed order.
+template <class ForEachKey>
+bool bdz_map_and_peel(hash_view hash, uint32_t count, uint32_t r, hypergraph3 &graph, uint32_t *queue,
+                      ForEachKey for_each_key)
+{
+    graph.clear();
+    // Degrees are bytes: a vertex that reaches 256 edges would read as a leaf it is
+    // not and let a broken assignment through, so such a graph counts as unpeelable.
+    bool degrees_fit = true;
+    for_each_key([&](const char *key, uint32_t keylen) {
+        uint32_t h[3], u[3];
+        hash_vector(hash, key, keylen, h);
+        bdz_vertices(h, r, u);
+        degrees_fit &= graph.add_edge(u);
+        return true;
+    });
+    return degrees_fit && graph.peel(queue) == count;
+}
+
+// The same over the first m keys of a build's key source.
 bool bdz_mapping(const build_context &context, const hash_state *state, uint32_t m, uint32_t r, hypergraph3 &graph,
                  uint32_t *queue);
 

@@ -26,7 +26,10 @@
 //                                 prefetch(view, place), finish(view, place);
 //                                 evaluate is then finish(view, locate(...))
 //   optional: config_new() when a unit's settings need more than their
-//   initialisers; config_set_b, config_set_keys_per_bin (the front door's setters)
+//   initialisers; config_set_b, config_set_keys_per_bin, config_set_tmp_dir,
+//   config_set_mphf_fd, config_set_memory_availability, config_set_threads (the
+//   front door's setters); written_by_build(function, stream) for a unit whose
+//   build writes the function to a stream
 //
 // entry_points<Unit>() turns it into the row the front door dispatches through.
 #ifndef VORN_ALGORITHM_SKELETON_H
@@ -606,6 +609,11 @@ struct skeleton {
 
     static void destroy_data(void *algo_data) { delete static_cast<function *>(algo_data); }
 
+    static bool written_by_build(vorn_mphf *mphf, FILE *out)
+    {
+        return Unit::written_by_build(*static_cast<function *>(mphf->algo_data), out);
+    }
+
     static uint32_t block_size(const vorn_mphf *mphf)
     {
         block_sizer sizer;
@@ -682,6 +690,12 @@ constexpr algorithm_entry_points entry_points()
     if constexpr (s::reads_through_cursor) row.check_block = s::check_block;
     if constexpr (requires { Unit::config_set_b; }) row.config_set_b = Unit::config_set_b;
     if constexpr (requires { Unit::config_set_keys_per_bin; }) row.config_set_keys_per_bin = Unit::config_set_keys_per_bin;
+    if constexpr (requires { Unit::config_set_tmp_dir; }) row.config_set_tmp_dir = Unit::config_set_tmp_dir;
+    if constexpr (requires { Unit::config_set_mphf_fd; }) row.config_set_mphf_fd = Unit::config_set_mphf_fd;
+    if constexpr (requires { Unit::config_set_memory_availability; })
+        row.config_set_memory_availability = Unit::config_set_memory_availability;
+    if constexpr (requires { Unit::config_set_threads; }) row.config_set_threads = Unit::config_set_threads;
+    if constexpr (requires { Unit::written_by_build; }) row.written_by_build = s::written_by_build;
     return row;
 }
 

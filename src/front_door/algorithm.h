@@ -24,6 +24,7 @@ struct algorithm_entry_points {
     void (*config_set_tmp_dir)(vorn_config *config, const char *tmp_dir) = nullptr;
     void (*config_set_mphf_fd)(vorn_config *config, FILE *mphf_fd) = nullptr;
     void (*config_set_memory_availability)(vorn_config *config, uint32_t megabytes) = nullptr;
+    void (*config_set_threads)(vorn_config *config, uint32_t threads) = nullptr;
 
     // Build; null on failure.
     vorn_mphf *(*new_)(vorn_config *config, double c) = nullptr;
@@ -33,6 +34,10 @@ struct algorithm_entry_points {
     // short or inconsistent body, with nothing left allocated.
     bool (*write_body)(const vorn_mphf *mphf, FILE *fd) = nullptr;
     bool (*read_body)(FILE *fd, vorn_mphf *mphf) = nullptr;
+    // For an algorithm whose build writes the function to an output stream: true
+    // when out is that stream and nothing has been written to it since, so that
+    // dumping there again would only add a second copy. Asked once per dump.
+    bool (*written_by_build)(vorn_mphf *mphf, FILE *out) = nullptr;
     // Frees the function data (vorn_mphf::algo_data).
     void (*destroy_data)(void *algo_data) = nullptr;
     // The packed block after the front door's tag, and its evaluation.

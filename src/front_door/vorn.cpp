@@ -7,6 +7,7 @@
 #include "algorithms/bdz_ph.h"
 #include "algorithms/bmz.h"
 #include "algorithms/bmz8.h"
+#include "algorithms/brz.h"
 #include "algorithms/chd.h"
 #include "algorithms/chd_ph.h"
 #include "algorithms/chm.h"
@@ -34,7 +35,7 @@ const algorithm_entry_points *const algorithms[VORN_COUNT] = {
     /* VORN_BMZ */ &bmz_entry_points,
     /* VORN_BMZ8 */ &bmz8_entry_points,
     /* VORN_CHM */ &chm_entry_points,
-    /* VORN_BRZ */ nullptr,
+    /* VORN_BRZ */ &brz_entry_points,
     /* VORN_FCH */ &fch_entry_points,
     /* VORN_BDZ */ &bdz_entry_points,
     /* VORN_BDZ_PH */ &bdz_ph_entry_points,
@@ -103,8 +104,11 @@ void explain_failure(vorn_config *config, const vorn_mphf *built)
     }
     // A build that did not look for repeated keys itself (it failed on other
     // grounds, or it does not look) gets them looked for here.
+    // BRZ's key sets may not fit in memory: 8 bytes a key for the search is more
+    // than a failed build should cost beyond a few tens of millions of keys.
+    const bool affordable = config->algo != VORN_BRZ || config->key_source->key_count <= (1u << 26);
     repeated_key repeat;
-    if (own.keys_read && std::strcmp(failure, "Memory allocation failed\n") != 0 &&
+    if (own.keys_read && affordable && std::strcmp(failure, "Memory allocation failed\n") != 0 &&
         find_repeated_key(*config->key_source, &repeat) == repeat_search::found)
         std::snprintf(failure, size, repeated_key_line, repeat.second, repeat.first);
     else if (failure[0] == '\0') std::snprintf(failure, size, "The build of %s failed\n", vorn_names[config->algo]);
@@ -183,6 +187,12 @@ void vorn_config_set_memory_availability(vorn_config *config, uint32_t memory_av
         a.config_set_memory_availability(config, memory_availability);
 }
 
+void vorn_config_set_threads(vorn_config *config, uint32_t threads)
+{
+    const algorithm_entry_points &a = algorithm_of(config->algo);
+    if (config->algo_data && a.config_set_threads) a.config_set_threads(config, threads);
+}
+
 vorn_mphf *vorn_new(vorn_config *config)
 {
     if (!config) return nullptr;
@@ -236,6 +246,7 @@ int vorn_dump(vorn_mphf *mphf, FILE *out)
     if (!mphf || !out) return 0;
     const algorithm_entry_points &a = algorithm_of(mphf->algo);
     if (!a.write_body) return 0;
+    if (a.written_by_build && a.written_by_build(mphf, out)) return 1;
     vorn::__vorn_dump(mphf, out);
     const bool written = a.write_body(mphf, out);
     return written && !std::ferror(out) ? 1 : 0;

@@ -46,6 +46,23 @@ hash_state *hash_state_new(VORN_HASH kind, uint32_t size, seed_source &seeds)
     }
 }
 
+hash_state *hash_state_with_seed(VORN_HASH kind, uint32_t seed)
+{
+    switch (kind) {
+    case VORN_HASH_JENKINS: {
+        // A source that draws nothing from the process's sequence.
+        class no_draws final : public seed_source {
+        public:
+            uint32_t draw() override { return 0; }
+        } none;
+        jenkins_state *state = jenkins_state_new(1, none);
+        if (state) state->seed = seed;
+        return state;
+    }
+    default: return nullptr;
+    }
+}
+
 hash_state *hash_state_copy(const hash_state *state)
 {
     switch (state->hashfunc) {

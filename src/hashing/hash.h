@@ -17,6 +17,9 @@ namespace vorn {
 // A new state of the given kind with a fresh seed drawn modulo size. Null for an
 // unknown kind or when memory cannot be obtained.
 hash_state *hash_state_new(VORN_HASH kind, uint32_t size, seed_source &seeds = process_seeds());
+// A new state of the given kind with exactly this seed, drawing nothing: for
+// seeds a build derives itself. Null for an unknown kind or without memory.
+hash_state *hash_state_with_seed(VORN_HASH kind, uint32_t seed);
 hash_state *hash_state_copy(const hash_state *state);
 void hash_state_destroy(hash_state *state);
 VORN_HASH hash_get_type(const hash_state *state);
@@ -75,6 +78,10 @@ inline uint32_t hash(const hash_state *state, const char *key, uint32_t keylen)
 inline uint32_t hash_packed(const void *packed, VORN_HASH kind, const char *key, uint32_t keylen)
 {
     return hash(packed_hash_view(packed, kind), key, keylen);
+}
+inline void hash_vector_packed(const void *packed, VORN_HASH kind, const char *key, uint32_t keylen, uint32_t *hashes)
+{
+    hash_vector(packed_hash_view(packed, kind), key, keylen, hashes);
 }
 
 } // namespace vorn

@@ -26,9 +26,9 @@ inline void exercise_function(vorn_mphf *mphf, const uint8_t *data, size_t consu
     for (const std::string &key : keys) {
         const uint32_t h = vorn_search(mphf, key.data(), static_cast<uint32_t>(key.size()));
         // For a key outside its set BMZ8 answers any byte value and BMZ any u32,
-        // BDZ and CHD at most size; the others stay below size.
+        // BDZ, CHD and BRZ at most size; the others stay below size.
         if (mphf->algo == VORN_BMZ8) FUZZ_CHECK(h < 256);
-        else if (mphf->algo == VORN_BDZ || mphf->algo == VORN_CHD) FUZZ_CHECK(h <= size);
+        else if (mphf->algo == VORN_BDZ || mphf->algo == VORN_CHD || mphf->algo == VORN_BRZ) FUZZ_CHECK(h <= size);
         else if (mphf->algo != VORN_BMZ) FUZZ_CHECK(h < size);
         if (h < size) taken[h] = 1;
         indexes.push_back(h);

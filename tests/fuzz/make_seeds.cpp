@@ -134,6 +134,7 @@ int main(int argc, char **argv)
         {"bdz", "keys1", 1, ""},        {"bdz", "keys40", 40, ""},      {"bdz", "keys200", 200, "-b 3"},
         {"chd", "keys1", 1, ""},        {"chd", "keys40", 40, ""},      {"chd", "keys200_t3", 200, "-t 3 -c 0.9"},
         {"fch", "keys1", 1, ""},        {"fch", "keys40", 40, ""},      {"fch", "keys200", 200, "-c 3"},
+        {"brz", "keys1", 1, ""},        {"brz", "keys40", 40, ""},      {"brz", "keys200", 200, "-b 64"},
     };
     std::vector<std::pair<std::string, std::string>> forty; // algorithm, stored bytes
     for (const auto &f : functions) {
