@@ -74,11 +74,6 @@ outcome build_over(const std::vector<std::string> &keys, const request &r)
     return o;
 }
 
-uint32_t search(const vorn_mphf *mphf, const std::string &key)
-{
-    return vorn_search(mphf, key.data(), static_cast<uint32_t>(key.size()));
-}
-
 bool no_files_in(const std::string &dir) { return std::filesystem::is_empty(dir); }
 
 std::string temp_file_name(const std::string &dir, uint32_t j)

@@ -18,19 +18,6 @@ namespace {
 
 const chm_data *data_of(const vorn_mphf *mphf) { return static_cast<const chm_data *>(mphf->algo_data); }
 
-struct built {
-    vorn_mphf *mphf;
-    std::string err;
-};
-
-// A build over keys with verbosity on, its messages captured.
-built build_loud(const std::vector<std::string> &keys, double c)
-{
-    testing::internal::CaptureStderr();
-    vorn_mphf *mphf = build_function(keys, VORN_CHM, c, 1);
-    return {mphf, testing::internal::GetCapturedStderr()};
-}
-
 TEST(ChmBuild, GraphSizesAndRefusals)
 {
     struct size_case {
@@ -51,7 +38,7 @@ TEST(ChmBuild, GraphSizesAndRefusals)
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.keys << " keys, c = " << c.c);
         std::srand(3);
-        const built b = build_loud(random_keys(c.keys, 5), c.c);
+        const loud_build b = build_loud(random_keys(c.keys, 5), VORN_CHM, c.c);
         if (c.n == 0) {
             EXPECT_EQ(b.mphf, nullptr);
             EXPECT_EQ(b.err, c.message);
@@ -152,7 +139,7 @@ TEST(ChmBuild, BudgetsEndInNullWithTheirLines)
     };
     for (const auto &c : cases) {
         std::srand(4);
-        const built b = build_loud(c.keys, c.c);
+        const loud_build b = build_loud(c.keys, VORN_CHM, c.c);
         EXPECT_EQ(b.mphf, nullptr) << c.name;
         EXPECT_EQ(count_of(b.err, "acyclic graph creation failure"), c.failures) << c.name;
         EXPECT_EQ(b.err.substr(b.err.size() - c.last_lines.size()), c.last_lines) << c.name;

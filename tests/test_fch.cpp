@@ -26,24 +26,6 @@ uint32_t slot_value(const fch_data &f, uint32_t i)
     return get_bits_value(f.g.data(), i, f.w, fch::slot_mask(f.w));
 }
 
-uint32_t search(const vorn_mphf *mphf, const std::string &key)
-{
-    return vorn_search(mphf, key.data(), static_cast<uint32_t>(key.size()));
-}
-
-struct built {
-    vorn_mphf *mphf;
-    std::string err;
-};
-
-// A build over keys with verbosity on, its messages captured.
-built build_loud(const std::vector<std::string> &keys, double c)
-{
-    testing::internal::CaptureStderr();
-    vorn_mphf *mphf = build_function(keys, VORN_FCH, c, 1);
-    return {mphf, testing::internal::GetCapturedStderr()};
-}
-
 TEST(FchParameters, BucketsFirstGroupAndWidth)
 {
     struct parameter_case {
@@ -280,7 +262,7 @@ TEST(FchBuild, BudgetsEndInNullWithTheirLines)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::srand(4);
-        const built b = build_loud(c.keys, c.c);
+        const loud_build b = build_loud(c.keys, VORN_FCH, c.c);
         EXPECT_EQ(b.mphf, nullptr);
         EXPECT_EQ(count_of(b.err, "Entering mapping step for mph creation of "), c.attempts);
         EXPECT_EQ(count_of(b.err, " iterations remaining\n"), c.attempts);

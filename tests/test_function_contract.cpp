@@ -120,11 +120,6 @@ std::unique_ptr<char[]> packed_at(const vorn_mphf *mphf, size_t offset)
     return block;
 }
 
-uint32_t search(const vorn_mphf *mphf, const std::string &key)
-{
-    return vorn_search(mphf, key.data(), static_cast<uint32_t>(key.size()));
-}
-
 uint32_t search_packed(const char *packed, const std::string &key)
 {
     return vorn_search_packed(packed, key.data(), static_cast<uint32_t>(key.size()));

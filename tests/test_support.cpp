@@ -113,6 +113,18 @@ vorn_mphf *build_function(const std::vector<std::string> &keys, VORN_ALGO algo, 
     return mphf;
 }
 
+uint32_t search(const vorn_mphf *mphf, const std::string &key)
+{
+    return vorn_search(mphf, key.data(), static_cast<uint32_t>(key.size()));
+}
+
+loud_build build_loud(const std::vector<std::string> &keys, VORN_ALGO algo, double c)
+{
+    testing::internal::CaptureStderr();
+    vorn_mphf *mphf = build_function(keys, algo, c, 1);
+    return {mphf, testing::internal::GetCapturedStderr()};
+}
+
 std::string refusal_for_claimed_keys(VORN_ALGO algo, uint32_t key_count, double c)
 {
     char *no_keys[1] = {nullptr};

@@ -57,6 +57,17 @@ inline constexpr algorithm_row every_algorithm[] = {
 vorn_mphf *build_function(const std::vector<std::string> &keys, VORN_ALGO algo, double c = 0.0,
                           uint32_t verbosity = 0);
 
+// The index of a key of any bytes in a function.
+uint32_t search(const vorn_mphf *mphf, const std::string &key);
+
+// A build through the front door with verbosity on, and what it said on standard
+// error; mphf is null if the build failed.
+struct loud_build {
+    vorn_mphf *mphf;
+    std::string err;
+};
+loud_build build_loud(const std::vector<std::string> &keys, VORN_ALGO algo, double c = 0.0);
+
 // What a build with verbosity says on standard error, for a key source that
 // claims key_count keys but holds none: for requests refused before any key is
 // read. c = 0 takes the algorithm's default.

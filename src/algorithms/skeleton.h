@@ -314,9 +314,8 @@ struct block_cursor {
     // What must hold of the fields read so far, as a callable: evaluation never calls it.
     template <class Holds>
     static constexpr bool check(const Holds &) { return true; }
-    // The multiplier for remainders by d; with a memo, that of the divisor the
-    // memo met last serves again instead of a 64-bit division per query.
-    static constexpr uint64_t magic(uint32_t d) { return fastmod_magic(d); }
+    // The multiplier for remainders by d: that of the divisor the memo met last
+    // serves again instead of a 64-bit division per query.
     static uint64_t magic(uint32_t d, fastmod_memo &memo) { return memo(d); }
     // A structure's packed image of length bytes; the last one, which runs to the
     // block's end.
@@ -350,12 +349,12 @@ public:
         ok_ = ok_ && holds();
         return ok_;
     }
-    uint64_t magic(uint32_t d)
+    // Worked out afresh: a check runs once per block, and a divisor of 0 fails it.
+    uint64_t magic(uint32_t d, fastmod_memo &)
     {
         ok_ = ok_ && d != 0;
         return ok_ ? fastmod_magic(d) : 0;
     }
-    uint64_t magic(uint32_t d, fastmod_memo &) { return magic(d); }
     template <class S>
     const char *image(size_t length, const image_functions<S> &f)
     {
@@ -627,19 +626,12 @@ struct skeleton {
         Unit::packed_block(writer, function_of(mphf));
     }
 
-    // A unit reads its block through a cursor, which lets the block be checked
-    // too; a unit that still reads from a bare pointer evaluates alike, and its
-    // blocks fail every check until it reads through a cursor.
-    static constexpr bool reads_through_cursor = requires(checked_cursor &at) { Unit::view_of_block(at); };
-
+    // Evaluation reads the block through the trusting cursor, the check through
+    // the bounded one: the same reading of the fields serves both.
     static uint32_t search_block(const void *block, const char *key, uint32_t keylen)
     {
-        if constexpr (reads_through_cursor) {
-            block_cursor at{static_cast<const char *>(block)};
-            return Unit::evaluate(Unit::view_of_block(at), key, keylen);
-        } else {
-            return Unit::evaluate(Unit::view_of_block(static_cast<const char *>(block)), key, keylen);
-        }
+        block_cursor at{static_cast<const char *>(block)};
+        return Unit::evaluate(Unit::view_of_block(at), key, keylen);
     }
 
     static bool check_block(const void *block, size_t length)
@@ -659,12 +651,8 @@ struct skeleton {
     static void search_block_batch(const void *block, const char *const *keys, const uint32_t *lengths,
                                    uint32_t count, uint32_t *out)
     {
-        if constexpr (reads_through_cursor) {
-            block_cursor at{static_cast<const char *>(block)};
-            evaluate_batch<Unit>(Unit::view_of_block(at), keys, lengths, count, out);
-        } else {
-            evaluate_batch<Unit>(Unit::view_of_block(static_cast<const char *>(block)), keys, lengths, count, out);
-        }
+        block_cursor at{static_cast<const char *>(block)};
+        evaluate_batch<Unit>(Unit::view_of_block(at), keys, lengths, count, out);
     }
 };
 
@@ -686,8 +674,8 @@ constexpr algorithm_entry_points entry_points()
         .search_block = s::search_block,
         .search_batch = s::search_batch,
         .search_block_batch = s::search_block_batch,
+        .check_block = s::check_block,
     };
-    if constexpr (s::reads_through_cursor) row.check_block = s::check_block;
     if constexpr (requires { Unit::config_set_b; }) row.config_set_b = Unit::config_set_b;
     if constexpr (requires { Unit::config_set_keys_per_bin; }) row.config_set_keys_per_bin = Unit::config_set_keys_per_bin;
     if constexpr (requires { Unit::config_set_tmp_dir; }) row.config_set_tmp_dir = Unit::config_set_tmp_dir;

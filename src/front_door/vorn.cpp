@@ -16,6 +16,7 @@
 #include "front_door/algorithm.h"
 #include "front_door/vorn_structs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -231,12 +232,7 @@ uint32_t vorn_search(const vorn_mphf *mphf, const char *key, uint32_t keylen)
 void vorn_search_batch(const vorn_mphf *mphf, const char *const *keys, const uint32_t *lengths, uint32_t count,
                        uint32_t *out)
 {
-    const algorithm_entry_points &a = algorithm_of(mphf->algo);
-    if (a.search_batch) {
-        a.search_batch(mphf, keys, lengths, count, out);
-        return;
-    }
-    for (uint32_t i = 0; i < count; ++i) out[i] = a.search(mphf, keys[i], lengths[i]);
+    algorithm_of(mphf->algo).search_batch(mphf, keys, lengths, count, out);
 }
 
 uint32_t vorn_size(const vorn_mphf *mphf) { return mphf ? mphf->size : 0; }
@@ -326,8 +322,7 @@ void vorn_search_packed_batch(const void *packed_mphf, const char *const *keys, 
         return;
     }
     // A block that is no packed function of ours has no valid index to give.
-    for (uint32_t i = 0; i < count; ++i)
-        out[i] = a.search_block ? a.search_block(block, keys[i], lengths[i]) : UINT32_MAX;
+    std::fill(out, out + count, UINT32_MAX);
 }
 
 int vorn_packed_check(const void *block, size_t length)
