@@ -67,6 +67,35 @@ typedef enum {
 VORN_API extern const char *const vorn_names[VORN_COUNT];
 VORN_API extern const char *const vorn_hash_names[VORN_HASH_COUNT];
 
+/* ---- What each algorithm is ---- */
+
+/* The algorithm with this name ("bdz", "chd_ph", ...), or VORN_COUNT if none has it. */
+VORN_API VORN_ALGO vorn_algo_by_name(const char *name);
+
+/* The settings an algorithm may read, beside the key source and verbosity. */
+typedef enum {
+    VORN_PARAM_C = 0,            /* vorn_config_set_graphsize */
+    VORN_PARAM_B = 1,            /* vorn_config_set_b */
+    VORN_PARAM_KEYS_PER_BIN = 2, /* vorn_config_set_keys_per_bin (t) */
+    VORN_PARAM_MEMORY = 3,       /* vorn_config_set_memory_availability, megabytes */
+    VORN_PARAM_THREADS = 4,      /* vorn_config_set_threads */
+    VORN_PARAM_TMP_DIR = 5,      /* vorn_config_set_tmp_dir: used or not, no range */
+    VORN_PARAM_COUNT = 6
+} VORN_PARAM;
+
+/* The values an algorithm accepts for one setting. */
+typedef struct vorn_param_bounds {
+    int used;             /* 1 if the algorithm reads the setting; 0 and nothing else otherwise */
+    int integer;          /* 1 for settings that take whole numbers */
+    double lower, upper;  /* the accepted values, both ends included */
+    double default_value; /* what a build uses when the setting is not given */
+} vorn_param_bounds;
+
+/* Fills *bounds for algorithm algo and setting param (values of VORN_ALGO and
+ * VORN_PARAM, passed as integers so that any value is safe to ask about).
+ * Returns 1, or 0 with *bounds zeroed for an unknown algorithm or setting. */
+VORN_API int vorn_algo_param_bounds(int algo, int param, vorn_param_bounds *bounds);
+
 /* A key source. A pass over the keys is restart(), then up to key_count calls of
  * read_key(), each followed by release_key() on the key it gave. read_key sets
  * *key and *keylen and returns the key length, or -1 when no key is left. A key
