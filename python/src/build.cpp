@@ -59,7 +59,7 @@ key_set::source::source(const key_set &keys) : keys_(keys)
 int key_set::source::read_key(void *self, char **key, uint32_t *keylen)
 {
     auto &s = *static_cast<source *>(self);
-    if (s.stopped_.load(std::memory_order_relaxed) || s.next_ == s.keys_.size()) return -1;
+    if (s.next_ == s.keys_.size()) return -1;
     const char *data;
     uint32_t length;
     if (s.keys_.array_) {
@@ -94,9 +94,9 @@ struct config_deleter {
 };
 using config_ptr = std::unique_ptr<vorn_config, config_deleter>;
 
-config_ptr configure(vorn_io_adapter *adapter, const build_options &o)
+config_ptr configure(key_set::source &source, const build_options &o)
 {
-    config_ptr config(vorn_config_new(adapter));
+    config_ptr config(vorn_config_new(source.adapter()));
     if (!config) throw std::bad_alloc();
     vorn_config_set_algo(config.get(), static_cast<VORN_ALGO>(o.algorithm));
     if (o.c != 0.0) vorn_config_set_graphsize(config.get(), o.c);
@@ -106,6 +106,7 @@ config_ptr configure(vorn_io_adapter *adapter, const build_options &o)
     if (o.memory_mb) vorn_config_set_memory_availability(config.get(), o.memory_mb);
     if (o.tmp_dir) vorn_config_set_tmp_dir(config.get(), o.tmp_dir->c_str());
     if (o.seed) vorn_config_set_seed(config.get(), *o.seed);
+    vorn_config_set_stop(config.get(), source.stop_flag());
     return config;
 }
 
@@ -156,7 +157,7 @@ built_function build(py::handle keys, const build_options &options, py::object p
 {
     const key_set set(keys);
     key_set::source source(set);
-    config_ptr config = configure(source.adapter(), options);
+    config_ptr config = configure(source, options);
     vorn_mphf *built = build_watched(config.get(), source, progress, static_cast<uint32_t>(set.size()));
     if (built) return built_function(built, set.size());
 

@@ -1,5 +1,5 @@
-// Builds from Python: the keys held once, a key source over them that a build may
-// be stopped through, and the build on a thread of its own while the calling
+// Builds from Python: the keys held once, a key source over them with the flag
+// that stops a build, and the build on a thread of its own while the calling
 // thread watches for Ctrl-C and reports progress.
 #ifndef VORN_PYTHON_BUILD_H
 #define VORN_PYTHON_BUILD_H
@@ -26,13 +26,14 @@ public:
     // a tuple, an array), else its bytes.
     py::object original(size_t i) const;
 
-    // A key source over the set. Once stop() is called, every read ends the pass:
-    // the build fails at its next read and cleans up as after any failure.
+    // A key source over the set, with the flag that stops a build reading it.
     class source {
     public:
         explicit source(const key_set &keys);
         vorn_io_adapter *adapter() { return &adapter_; }
-        void stop() { stopped_.store(true, std::memory_order_relaxed); }
+        // For vorn_config_set_stop; stop() raises it from any thread.
+        const int *stop_flag() const { return &stop_; }
+        void stop() { __atomic_store_n(&stop_, 1, __ATOMIC_RELAXED); }
         // Where the running pass is, for progress reports from another thread.
         uint32_t position() const { return position_.load(std::memory_order_relaxed); }
         uint32_t passes() const { return passes_.load(std::memory_order_relaxed); }
@@ -46,7 +47,7 @@ public:
         vorn_io_adapter adapter_{};
         size_t next_ = 0;
         const char *cursor_ = nullptr; // the next copied key
-        std::atomic<bool> stopped_{false};
+        int stop_ = 0;
         std::atomic<uint32_t> position_{0};
         std::atomic<uint32_t> passes_{0};
     };
