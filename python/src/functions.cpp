@@ -17,7 +17,7 @@ built_function::built_function(built_function &&other) noexcept
 
 uint32_t built_function::range() const { return vorn_size(mphf_); }
 
-int built_function::algorithm() const { return mphf_->algo; }
+int built_function::algorithm() const { return vorn_algorithm(mphf_); }
 
 std::string built_function::stored() const
 {
@@ -71,7 +71,14 @@ int mapped_function::algorithm() const
     return static_cast<int>(tag);
 }
 
-uint32_t mapped_function::range() const { return vorn_packed_range(block_); }
+uint32_t mapped_function::range() const
+{
+    const uint32_t range = vorn_packed_range(block_);
+    // Every function holds a key (BDZ_PH's empty one has a range of 3): 0 is no answer.
+    if (range == 0)
+        throw py::type_error(std::string("a packed ") + vorn_names[algorithm()] + " function does not record its range");
+    return range;
+}
 
 namespace {
 

@@ -4,7 +4,6 @@
 #define VORN_PYTHON_FUNCTIONS_H
 
 #include "keys.h"
-#include "library_facts.h"
 #include "vorn.h"
 
 #include <string>
@@ -51,6 +50,7 @@ public:
     {
         vorn_search_packed_batch(block_, keys, lengths, count, out);
     }
+    // Throws TypeError for the algorithms whose blocks do not record it.
     uint32_t range() const;
     int algorithm() const;
     size_t length() const { return length_; }

@@ -20,7 +20,13 @@ def built(request):
 
 
 def same_function(f, g):
-    assert (len(g), g.algorithm, g.minimal) == (len(f), f.algorithm, f.minimal)
+    assert (g.algorithm, g.minimal) == (f.algorithm, f.minimal)
+    if isinstance(g, vorn.MappedFunction) and g.algorithm == "bmz":
+        # Its block holds no key count, and nothing in it tells the range.
+        with pytest.raises(TypeError, match="a packed bmz function does not record its range"):
+            len(g)
+    else:
+        assert len(g) == len(f)
     assert g.lookup(KEYS).tolist() == f.lookup(KEYS).tolist()
     assert [g(k) for k in KEYS] == [f(k) for k in KEYS]
 
