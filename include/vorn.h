@@ -128,12 +128,20 @@ typedef struct vorn_mphf {
 /* ---- Key sources ---- */
 
 /* Lines of an open file, one key per line without its line feed; a last line
- * without a final line feed counts. Lines may have any length. The stream stays
- * the caller's. Returns null if the stream cannot be read or seeked. */
+ * without a final line feed counts. A line may be up to 2^31 - 1 bytes long; a
+ * longer one is refused, not cut. The stream stays the caller's. A stream that is
+ * not a regular file (a pipe, a terminal, a device) is read once, its lines kept
+ * aside in memory or in a private temporary file in $TMPDIR (or /tmp) that is
+ * unlinked at once. Returns null if the stream cannot be read, or a line is too
+ * long (errno EFBIG, and vorn_io_last_failure says which line). */
 VORN_API vorn_io_adapter *vorn_io_nlfile_adapter(FILE *keys_fd);
 /* As vorn_io_nlfile_adapter, limited to the first nkeys lines (fewer if the file
- * has fewer lines: key_count is then the file's line count). */
+ * has fewer lines: key_count is then the file's line count). Nothing beyond the
+ * nkeys-th line is read, so an endless stream gives its first nkeys lines. */
 VORN_API vorn_io_adapter *vorn_io_nlnkfile_adapter(FILE *keys_fd, uint32_t nkeys);
+/* Why the latest line source made on this thread was refused for its keys
+ * ("line N is longer than ... bytes, the longest key"); "" otherwise. */
+VORN_API const char *vorn_io_last_failure(void);
 /* Frees a line source, not its stream. */
 VORN_API void vorn_io_nlfile_adapter_destroy(vorn_io_adapter *key_source);
 
