@@ -322,6 +322,24 @@ TEST(KeySources, OnlyRegularFilesRewind)
     }
 }
 
+// A dump says it wrote the function only once its bytes have left the stream's
+// buffer: to /dev/full, whose writes all fail, every algorithm reports 0.
+TEST(FrontDoor, DumpToAFullDeviceFailsForEveryAlgorithm)
+{
+    const auto keys = random_keys(100, 9);
+    for (uint32_t algo = 0; algo < VORN_COUNT; ++algo) {
+        SCOPED_TRACE(vorn_names[algo]);
+        std::srand(3);
+        vorn_mphf *mphf = build_function(keys, static_cast<VORN_ALGO>(algo));
+        ASSERT_NE(mphf, nullptr);
+        FILE *full = std::fopen("/dev/full", "w");
+        ASSERT_NE(full, nullptr);
+        EXPECT_EQ(vorn_dump(mphf, full), 0);
+        std::fclose(full);
+        vorn_destroy(mphf);
+    }
+}
+
 // Sets of 1 to 16 keys, random and ones that once failed under every seed of a
 // narrow seed range, build with every algorithm under many seeds.
 TEST(TinyKeySets, BuildWithEveryAlgorithmUnderManySeeds)
