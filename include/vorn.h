@@ -242,7 +242,12 @@ VORN_API int vorn_packed_check(const void *block, size_t length);
 /* Maps a file holding one packed function (as `hashgen -g --packed` writes it)
  * read-only into memory and checks it with vorn_packed_check; nothing is copied.
  * Returns the block for vorn_search_packed and sets *length, or null if the file
- * cannot be opened or mapped or holds no valid packed function. */
+ * cannot be opened or mapped or holds no valid packed function. Only a regular
+ * file is mapped: a FIFO, a device or a directory is refused without blocking.
+ * The mapping shows the file as it is on disk: if another program truncates the
+ * file while it is mapped, a query that reads beyond the new end is killed by
+ * SIGBUS, and bytes changed in place change the answers. Replace a mapped file
+ * by renaming a new one over it (as hashgen does), never by rewriting it. */
 VORN_API const void *vorn_packed_map(const char *path, size_t *length);
 /* Unmaps a block from vorn_packed_map, given its length. */
 VORN_API void vorn_packed_unmap(const void *block, size_t length);
