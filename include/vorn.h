@@ -42,9 +42,18 @@
 extern "C" {
 #endif
 
+/* In C++ the enumerations below hold any int, as they may from C: a value out of
+ * their list is then an ordinary value that the library refuses, not undefined
+ * behaviour. (Both languages give them the size and passing of an int.) */
+#ifdef __cplusplus
+#define VORN_ENUM_BASE : int
+#else
+#define VORN_ENUM_BASE
+#endif
+
 /* Construction algorithms. The value is also the index of the algorithm's name in
  * vorn_names; stored files carry the name, never the number. */
-typedef enum {
+typedef enum VORN_ENUM_BASE {
     VORN_BMZ = 0,
     VORN_BMZ8 = 1,
     VORN_CHM = 2,
@@ -58,7 +67,7 @@ typedef enum {
 } VORN_ALGO;
 
 /* Hash functions. A list of them is ended by VORN_HASH_COUNT. */
-typedef enum {
+typedef enum VORN_ENUM_BASE {
     VORN_HASH_JENKINS = 0,
     VORN_HASH_COUNT = 1
 } VORN_HASH;
@@ -73,7 +82,7 @@ VORN_API extern const char *const vorn_hash_names[VORN_HASH_COUNT];
 VORN_API VORN_ALGO vorn_algo_by_name(const char *name);
 
 /* The settings an algorithm may read, beside the key source and verbosity. */
-typedef enum {
+typedef enum VORN_ENUM_BASE {
     VORN_PARAM_C = 0,            /* vorn_config_set_graphsize */
     VORN_PARAM_B = 1,            /* vorn_config_set_b */
     VORN_PARAM_KEYS_PER_BIN = 2, /* vorn_config_set_keys_per_bin (t) */
