@@ -342,6 +342,29 @@ TEST_F(MillionKeys, SeveralBlocksAndThreadsBuildTheSameBytes)
     }
 }
 
+// A temporary directory where every user may replace files is named in a
+// warning; the files themselves are safe there all the same.
+TEST(BrzBuild, TemporaryDirectoryOpenToAllIsWarnedAbout)
+{
+    temp_dir dir;
+    const std::string shared = dir.path("shared");
+    std::filesystem::create_directory(shared);
+    for (const auto perms : {std::filesystem::perms::all,
+                             std::filesystem::perms::all | std::filesystem::perms::sticky_bit}) {
+        std::filesystem::permissions(shared, perms);
+        request r;
+        r.tmp_dir = shared;
+        const outcome o = build_over(random_keys(100, 6), r);
+        ASSERT_TRUE(o.mphf) << o.err;
+        const bool sticky = (perms & std::filesystem::perms::sticky_bit) != std::filesystem::perms::none;
+        EXPECT_EQ(count_of(o.err, "Warning: every user may replace files in the temporary directory " + shared +
+                                      " (no sticky bit)\n"),
+                  sticky ? 0u : 1u)
+            << o.err;
+        EXPECT_TRUE(no_files_in(shared));
+    }
+}
+
 // Keys that count up, and at one key call a hook: a build over them can be
 // looked at, or ended, in the middle of writing its temporary files. 20 bytes a
 // key in a 1 MB block: three files are written by key 200,000.

@@ -302,25 +302,20 @@ TEST_P(FunctionContract, EveryCutOfTheStoredFileIsRefused)
 }
 
 // The largest index any key, of the set or not, may get from a function of this
-// size, as the storage formats document it: BMZ may answer any u32 and BMZ8 any
-// byte; the minimal forms of BDZ, CHD and BRZ may answer exactly the size for a
-// key outside the set; the others stay below the size.
-uint64_t documented_bound(VORN_ALGO algo, uint32_t size)
+// size, as its algorithm promises (none for an algorithm that promises nothing).
+uint64_t promised_bound(const vorn_algo_facts &facts, uint32_t size)
 {
-    switch (algo) {
-    case VORN_BMZ: return UINT32_MAX;
-    case VORN_BMZ8: return 255;
-    case VORN_BDZ:
-    case VORN_CHD:
-    case VORN_BRZ: return size;
-    default: return uint64_t{size} - 1;
+    switch (facts.foreign) {
+    case VORN_FOREIGN_BELOW_SIZE: return uint64_t{size} - 1;
+    case VORN_FOREIGN_AT_MOST_SIZE: return size;
+    default: return UINT32_MAX;
     }
 }
 
 // A flip the loader cannot tell from a real function (a seed, a value of g, a
 // bit of the sequence) is fine; what it accepts must still be safe to evaluate,
 // both as loaded and packed, for the sanitizers to judge, and must keep every
-// index, for keys of the set and others, within the documented bound of its size.
+// index, for keys of the set and others, within what its algorithm promises.
 TEST_P(FunctionContract, FlippedByteIsRefusedOrSafeToEvaluate)
 {
     const auto keys = small_set();
@@ -341,7 +336,7 @@ TEST_P(FunctionContract, FlippedByteIsRefusedOrSafeToEvaluate)
             }
             ++accepted;
             const auto packed = packed_at(loaded.get(), 0);
-            const uint64_t bound = documented_bound(loaded->algo, vorn_size(loaded.get()));
+            const uint64_t bound = promised_bound(facts(), vorn_size(loaded.get()));
             for (const auto &key : queries) {
                 ASSERT_LE(search(loaded.get(), key), bound) << "flip " << int{mask} << " at byte " << at;
                 ASSERT_LE(search_packed(packed.get(), key), bound) << "flip " << int{mask} << " at byte " << at;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -305,6 +306,25 @@ TEST_F(Programs, RegeneratingKeepsTheModeAndTheLink)
         EXPECT_EQ(run_program("/bin/ls", {"-A", real_dir}).out, "f.mph\n");
     }
     umask(mask);
+}
+
+// A directory where every user may replace files (world-writable, no sticky
+// bit) is worth a warning before a file is written there; with the sticky bit it
+// is an ordinary shared directory.
+TEST_F(Programs, OutputDirectoryOpenToAllIsWarnedAbout)
+{
+    const std::string shared = dir.path("shared");
+    for (const mode_t mode : {mode_t{0777}, mode_t{01777}}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(shared.c_str(), mode), 0);
+        run_result build = run_program(hashgen, {"-g", "-a", "bdz_ph", "-m", shared + "/f.mph", keys});
+        EXPECT_EQ(build.status, 0);
+        EXPECT_EQ(build.err, mode == 0777 ? "hashgen: warning: every user may replace files in " + shared +
+                                                "/ (no sticky bit)\n"
+                                          : "");
+        std::filesystem::remove_all(shared);
+    }
 }
 
 // Inputs that never end: a device is refused at once, and a key count stops the
