@@ -542,6 +542,10 @@ struct skeleton {
         else
             return new (std::nothrow) settings{};
     }
+    static void *config_copy(const void *algo_data)
+    {
+        return new (std::nothrow) settings(*static_cast<const settings *>(algo_data));
+    }
     static void config_destroy(vorn_config *config)
     {
         delete static_cast<settings *>(config->algo_data);
@@ -663,6 +667,7 @@ constexpr algorithm_entry_points entry_points()
     algorithm_entry_points row{
         .config_new = s::config_new,
         .config_destroy = s::config_destroy,
+        .config_copy = s::config_copy,
         .config_set_hashfuncs = s::config_set_hashfuncs,
         .new_ = s::build,
         .search = s::search,

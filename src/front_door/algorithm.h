@@ -17,6 +17,9 @@ struct algorithm_entry_points {
     // Settings: the algorithm's own record lives in vorn_config::algo_data.
     void *(*config_new)() = nullptr;
     void (*config_destroy)(vorn_config *config) = nullptr;
+    // A new record with the same settings as algo_data, for builds that run one
+    // settings record many times at once (the shards of a sharded function).
+    void *(*config_copy)(const void *algo_data) = nullptr;
     void (*config_set_hashfuncs)(vorn_config *config, const VORN_HASH *hashfuncs) = nullptr;
     // Setters that only some algorithms have; a null entry means "no effect".
     void (*config_set_b)(vorn_config *config, uint32_t b) = nullptr;
