@@ -262,6 +262,10 @@ VORN_API uint32_t vorn_sharded_shard_of(uint32_t partition_seed, uint32_t shards
  * order of the keys. The keys are held in memory once, with 16 bytes a key beside
  * them. Null on failure; vorn_config_last_failure(config) says why. */
 VORN_API vorn_sharded *vorn_sharded_new(vorn_config *config, uint32_t shards, uint32_t threads);
+/* As vorn_sharded_new with this partition seed instead of a drawn one: the same
+ * function as the parts built with it and assembled. */
+VORN_API vorn_sharded *vorn_sharded_new_with_seed(vorn_config *config, uint32_t partition_seed, uint32_t shards,
+                                                  uint32_t threads);
 VORN_API uint64_t vorn_sharded_search(const vorn_sharded *sharded, const char *key, uint32_t keylen);
 /* out[i] = vorn_sharded_search(sharded, keys[i], lengths[i]) for every i below count. */
 VORN_API void vorn_sharded_search_batch(const vorn_sharded *sharded, const char *const *keys,
@@ -292,6 +296,8 @@ VORN_API void vorn_sharded_pack(const vorn_sharded *sharded, void *packed);
 VORN_API uint64_t vorn_sharded_search_packed(const void *packed, const char *key, uint32_t keylen);
 VORN_API void vorn_sharded_search_packed_batch(const void *packed, const char *const *keys, const uint32_t *lengths,
                                                uint32_t count, uint64_t *out);
+/* The size of the range of a packed sharded function. */
+VORN_API uint64_t vorn_sharded_packed_range(const void *packed);
 /* 1 if a block that passed vorn_packed_check is a sharded function, 0 if it is a
  * single-algorithm one. */
 VORN_API int vorn_packed_is_sharded(const void *block);

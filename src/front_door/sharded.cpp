@@ -335,6 +335,8 @@ void vorn_sharded_search_packed_batch(const void *packed, const char *const *key
                          });
 }
 
+uint64_t vorn_sharded_packed_range(const void *packed) { return packed_view{static_cast<const char *>(packed)}.total(); }
+
 int vorn_packed_is_sharded(const void *block) { return block && vorn::load_u32(block) == vorn::sharded_packed_tag; }
 
 int vorn_sharded_part_dump(const vorn_mphf *shard, uint32_t partition_seed, uint32_t shards, uint32_t index,

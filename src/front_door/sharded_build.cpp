@@ -161,11 +161,10 @@ vorn_sharded *sharded_of_parts(uint32_t partition_seed, VORN_ALGO algo, std::vec
 namespace {
 
 // Partitions config's keys into memory, sorts every shard and builds them.
-vorn_sharded *build_in_memory(vorn_config *config, uint32_t shards, uint32_t threads)
+vorn_sharded *build_in_memory(vorn_config *config, uint32_t partition_seed, uint32_t shards, uint32_t threads)
 {
     vorn_io_adapter &source = *config->key_source;
     const clock_type::time_point start = clock_type::now();
-    const uint32_t partition_seed = build_seeds(config).get().draw();
 
     std::vector<shard_keys> keys(shards);
     private_of(config).keys_read = true;
@@ -235,11 +234,18 @@ uint32_t vorn_sharded_shard_of(uint32_t partition_seed, uint32_t shards, const c
 vorn_sharded *vorn_sharded_new(vorn_config *config, uint32_t shards, uint32_t threads)
 {
     if (!config) return nullptr;
+    return vorn_sharded_new_with_seed(config, vorn_sharded_draw_seed(config), shards, threads);
+}
+
+vorn_sharded *vorn_sharded_new_with_seed(vorn_config *config, uint32_t partition_seed, uint32_t shards,
+                                         uint32_t threads)
+{
+    if (!config) return nullptr;
     vorn::private_of(config).failure[0] = '\0';
     vorn::private_of(config).keys_read = false;
     if (!vorn::can_build(config, shards)) return nullptr;
     try {
-        return vorn::build_in_memory(config, shards, std::max<uint32_t>(threads, 1));
+        return vorn::build_in_memory(config, partition_seed, shards, std::max<uint32_t>(threads, 1));
     } catch (const std::bad_alloc &) {
         vorn::set_failure(config, "Memory allocation failed\n");
         return nullptr;
