@@ -52,9 +52,18 @@ struct algorithm_entry_points {
                          uint32_t *out) = nullptr;
     void (*search_block_batch)(const void *block, const char *const *keys, const uint32_t *lengths, uint32_t count,
                                uint32_t *out) = nullptr;
+    // The same with a function of this algorithm per key: out[i] = search(functions[i],
+    // keys[i], lengths[i]), or with blocks[i] (after the packed tag) for packed ones.
+    void (*search_batch_each)(const vorn_mphf *const *functions, const char *const *keys, const uint32_t *lengths,
+                              uint32_t count, uint32_t *out) = nullptr;
+    void (*search_block_batch_each)(const char *const *blocks, const char *const *keys, const uint32_t *lengths,
+                                    uint32_t count, uint32_t *out) = nullptr;
     // Whether length bytes at block are exactly a whole, consistent block.
     bool (*check_block)(const void *block, size_t length) = nullptr;
 };
+
+// The row of an algorithm; a row of null entries for an unknown one.
+const algorithm_entry_points &algorithm_row(uint32_t algo);
 
 // Allocates a function record as the front door frees it (free()).
 vorn_mphf *vorn_mphf_new(VORN_ALGO algo, uint32_t size, void *algo_data);

@@ -2,12 +2,14 @@
 // assembly. The layouts are described in sharded.h.
 #include "vorn.h"
 
+#include "front_door/algorithm.h"
 #include "front_door/sharded.h"
 #include "storage/stored_format.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <stdio.h>
 
 namespace vorn {
@@ -78,42 +80,42 @@ struct packed_view {
     uint64_t length(uint32_t i) const { return load_u64(record(i) + 16); }
 };
 
-// Batched evaluation: the keys of a batch go shard by shard, so that each shard
-// evaluates a run of keys with its reads in flight together, as an unsharded
-// function does. search_run(shard, keys, lengths, n, out) evaluates one shard's
-// run and returns the shard's offset, or UINT64_MAX for an empty shard (its keys
-// get `none`).
-template <class SearchRun>
-void batch_by_shard(uint32_t partition_seed, uint32_t shards, uint64_t none, const char *const *keys,
-                    const uint32_t *lengths, uint32_t count, uint64_t *out, SearchRun search_run)
+// Batched evaluation: every key is evaluated by its own shard, and the shards'
+// evaluators keep the reads of many keys in flight at once, as one function's
+// batch does. locate(key, keylen, &shard, &offset) finds a key's shard (a
+// function or the block after its packed tag); false for an empty shard, whose
+// keys get `none`.
+template <class Shard, class Locate>
+void batch_each(VORN_ALGO algo, uint64_t none, const char *const *keys, const uint32_t *lengths, uint32_t count,
+                uint64_t *out, Locate locate)
 {
-    // Enough keys per chunk for runs of about 64 keys a shard.
-    const uint32_t chunk = static_cast<uint32_t>(std::clamp<uint64_t>(uint64_t{shards} * 64, 4096, 65536));
-    std::vector<uint64_t> by_shard;
-    std::vector<const char *> run_keys;
-    std::vector<uint32_t> run_lengths, run_out;
+    const algorithm_entry_points &row = algorithm_row(algo);
+    constexpr uint32_t chunk = 256;
+    constexpr uint32_t key_lookahead = 16;
+    Shard shards[chunk];
+    const char *chunk_keys[chunk];
+    uint32_t chunk_lengths[chunk], where[chunk], indexes[chunk];
+    uint64_t offsets[chunk];
     for (uint32_t start = 0; start < count; start += chunk) {
         const uint32_t n = std::min(chunk, count - start);
-        by_shard.resize(n);
-        for (uint32_t j = 0; j < n; ++j)
-            by_shard[j] = uint64_t{shard_of(partition_seed, shards, keys[start + j], lengths[start + j])} << 32 | j;
-        std::sort(by_shard.begin(), by_shard.end());
-        for (uint32_t first = 0; first < n;) {
-            const auto shard = static_cast<uint32_t>(by_shard[first] >> 32);
-            uint32_t end = first;
-            run_keys.clear();
-            run_lengths.clear();
-            for (; end < n && by_shard[end] >> 32 == shard; ++end) {
-                const uint32_t j = start + static_cast<uint32_t>(by_shard[end]);
-                run_keys.push_back(keys[j]);
-                run_lengths.push_back(lengths[j]);
+        uint32_t m = 0;
+        for (uint32_t j = start; j < start + n; ++j) {
+            // The partition hash reads every key first: its bytes are fetched
+            // ahead, as a batch of one function fetches them ahead of its hash.
+            if (j + key_lookahead < count) __builtin_prefetch(keys[j + key_lookahead], 0, 3);
+            if (!locate(keys[j], lengths[j], &shards[m], &offsets[m])) {
+                out[j] = none;
+                continue;
             }
-            run_out.resize(end - first);
-            const uint64_t offset = search_run(shard, run_keys.data(), run_lengths.data(), end - first, run_out.data());
-            for (uint32_t r = first; r < end; ++r)
-                out[start + static_cast<uint32_t>(by_shard[r])] = offset == UINT64_MAX ? none : offset + run_out[r - first];
-            first = end;
+            chunk_keys[m] = keys[j];
+            chunk_lengths[m] = lengths[j];
+            where[m++] = j;
         }
+        if constexpr (std::is_same_v<Shard, const vorn_mphf *>)
+            row.search_batch_each(shards, chunk_keys, chunk_lengths, m, indexes);
+        else
+            row.search_block_batch_each(shards, chunk_keys, chunk_lengths, m, indexes);
+        for (uint32_t r = 0; r < m; ++r) out[where[r]] = offsets[r] + indexes[r];
     }
 }
 
@@ -190,14 +192,14 @@ uint64_t vorn_sharded_search(const vorn_sharded *sharded, const char *key, uint3
 void vorn_sharded_search_batch(const vorn_sharded *sharded, const char *const *keys, const uint32_t *lengths,
                                uint32_t count, uint64_t *out)
 {
-    vorn::batch_by_shard(sharded->partition_seed, sharded->shards, sharded->offsets.back(), keys, lengths, count, out,
-                         [&](uint32_t s, const char *const *run, const uint32_t *run_lengths, uint32_t n,
-                             uint32_t *run_out) -> uint64_t {
-                             const vorn_mphf *part = sharded->parts[s].get();
-                             if (!part) return UINT64_MAX;
-                             vorn_search_batch(part, run, run_lengths, n, run_out);
-                             return sharded->offsets[s];
-                         });
+    vorn::batch_each<const vorn_mphf *>(
+        sharded->algo, sharded->offsets.back(), keys, lengths, count, out,
+        [&](const char *key, uint32_t keylen, const vorn_mphf **shard, uint64_t *offset) {
+            const uint32_t s = vorn::shard_of(sharded->partition_seed, sharded->shards, key, keylen);
+            *shard = sharded->parts[s].get();
+            *offset = sharded->offsets[s];
+            return *shard != nullptr;
+        });
 }
 
 uint64_t vorn_sharded_size(const vorn_sharded *sharded) { return sharded ? sharded->offsets.back() : 0; }
@@ -326,13 +328,16 @@ void vorn_sharded_search_packed_batch(const void *packed, const char *const *key
                                       uint32_t count, uint64_t *out)
 {
     const packed_view v{static_cast<const char *>(packed)};
-    vorn::batch_by_shard(v.seed(), v.shards(), v.total(), keys, lengths, count, out,
-                         [&](uint32_t s, const char *const *run, const uint32_t *run_lengths, uint32_t n,
-                             uint32_t *run_out) -> uint64_t {
-                             if (v.length(s) == 0) return UINT64_MAX;
-                             vorn_search_packed_batch(v.block + v.position(s), run, run_lengths, n, run_out);
-                             return v.offset(s);
-                         });
+    const uint32_t seed = v.seed(), shards = v.shards();
+    vorn::batch_each<const char *>(
+        static_cast<VORN_ALGO>(v.algo()), v.total(), keys, lengths, count, out,
+        [&](const char *key, uint32_t keylen, const char **shard, uint64_t *offset) {
+            const uint32_t s = vorn::shard_of(seed, shards, key, keylen);
+            if (v.length(s) == 0) return false;
+            *shard = v.block + v.position(s) + sizeof(uint32_t); // the shard's block after its tag
+            *offset = v.offset(s);
+            return true;
+        });
 }
 
 uint64_t vorn_sharded_packed_range(const void *packed) { return packed_view{static_cast<const char *>(packed)}.total(); }

@@ -58,6 +58,8 @@ constexpr uint32_t packed_tag_bytes = sizeof(uint32_t);
 
 } // namespace
 
+const algorithm_entry_points &algorithm_row(uint32_t algo) { return algorithm_of(algo); }
+
 vorn_mphf *vorn_mphf_new(VORN_ALGO algo, uint32_t size, void *algo_data)
 {
     auto *mphf = static_cast<vorn_mphf *>(std::calloc(1, sizeof(vorn_mphf)));
