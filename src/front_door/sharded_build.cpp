@@ -67,10 +67,6 @@ bool can_build(vorn_config *config, uint32_t shards)
         set_failure(config, "Memory allocation failed\n");
         return false;
     }
-    if (config->key_source->key_count == 0) {
-        set_failure(config, "The number of keys in %s must be at least 1.\n", vorn_names[config->algo]);
-        return false;
-    }
     return true;
 }
 
@@ -244,6 +240,12 @@ vorn_sharded *vorn_sharded_new_with_seed(vorn_config *config, uint32_t partition
     vorn::private_of(config).failure[0] = '\0';
     vorn::private_of(config).keys_read = false;
     if (!vorn::can_build(config, shards)) return nullptr;
+    // A shard may have no keys, but a whole function of none is refused as
+    // every algorithm refuses it.
+    if (config->key_source->key_count == 0) {
+        vorn::set_failure(config, "The number of keys in %s must be at least 1.\n", vorn_names[config->algo]);
+        return nullptr;
+    }
     try {
         return vorn::build_in_memory(config, partition_seed, shards, std::max<uint32_t>(threads, 1));
     } catch (const std::bad_alloc &) {
