@@ -84,6 +84,7 @@ build_result build_once(const options &o, uint32_t threads, bool shuffled, bool 
     vorn_config *config = vorn_config_new(&source);
     vorn_config_set_algo(config, o.algo);
     vorn_config_set_seed(config, o.seed);
+    vorn_config_set_verbosity(config, 1); // the partition's and the shards' times, on standard error
     const double cpu_start = cpu_seconds();
     const auto start = clock_type::now();
     vorn_sharded *sharded = vorn_sharded_new(config, o.shards, threads);
