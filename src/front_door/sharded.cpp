@@ -7,6 +7,7 @@
 #include "storage/stored_format.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -119,9 +120,13 @@ void batch_each(VORN_ALGO algo, uint64_t none, const char *const *keys, const ui
     }
 }
 
-void say(char *why, size_t why_size, const char *format, auto... values)
+__attribute__((format(printf, 3, 4))) void say(char *why, size_t why_size, const char *format, ...)
 {
-    if (why && why_size) std::snprintf(why, why_size, format, values...);
+    if (!why || !why_size) return;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(why, why_size, format, args);
+    va_end(args);
 }
 
 // One shard part, read whole.

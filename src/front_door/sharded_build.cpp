@@ -6,6 +6,7 @@
 #include "front_door/vorn_structs.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -38,12 +39,15 @@ private:
     std::optional<seeded_draws> own_;
 };
 
-void set_failure(vorn_config *config, const char *format, auto... values)
+__attribute__((format(printf, 2, 3))) void set_failure(vorn_config *config, const char *format, ...)
 {
-    std::snprintf(private_of(config).failure, sizeof config_private::failure, format, values...);
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(private_of(config).failure, sizeof config_private::failure, format, args);
+    va_end(args);
 }
 
-void set_failure(vorn_config *config, const std::string &line)
+void set_failure_line(vorn_config *config, const std::string &line)
 {
     std::snprintf(private_of(config).failure, sizeof config_private::failure, "%s", line.c_str());
 }
@@ -204,7 +208,7 @@ vorn_sharded *build_in_memory(vorn_config *config, uint32_t partition_seed, uint
     });
     for (const std::string &failure : failures) {
         if (failure.empty()) continue;
-        set_failure(config, failure);
+        set_failure_line(config, failure);
         return nullptr;
     }
     vorn_sharded *sharded = sharded_of_parts(partition_seed, config->algo, std::move(parts));
@@ -298,7 +302,7 @@ vorn_mphf *vorn_sharded_build_shard(vorn_config *config, uint32_t partition_seed
         std::string failure;
         vorn::shard_owner built = vorn::build_sorted_shard(*config, shard, partition_seed, index, &failure);
         if (!failure.empty()) {
-            vorn::set_failure(config, failure);
+            vorn::set_failure_line(config, failure);
             return nullptr;
         }
         if (keys) *keys = shard.count();
