@@ -4,6 +4,7 @@
 // and hashgen/packcheck over sharded files as users run them.
 #include "front_door/sharded.h"
 #include "test_support.h"
+#include "vorn.hpp"
 
 #include <gtest/gtest.h>
 
@@ -588,6 +589,44 @@ TEST_F(ShardedPrograms, MisusesAreRefusedWithTheirReason)
         EXPECT_EQ(got.status, r.status);
         EXPECT_EQ(got.err, r.err);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(ShardedCpp, BuildsQueriesSavesAndSaysWhyABuildFailed)
+{
+    temp_dir dir;
+    const std::vector<std::string> keys = random_keys(3000, 8);
+    vorn::options opts;
+    opts.algorithm = VORN_CHD;
+    opts.seed = 4;
+    const vorn::sharded_function f = vorn::sharded_function::build(keys, 6, 2, opts);
+    EXPECT_EQ(f.size(), keys.size());
+    EXPECT_EQ(f.shards(), 6u);
+    const std::vector<uint64_t> batched = f(keys);
+    f.save(dir.path("f.mph"));
+    const vorn::sharded_function loaded = vorn::sharded_function::load(dir.path("f.mph"));
+    const std::vector<char> block = f.pack();
+    std::set<uint64_t> seen;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const uint64_t h = f(keys[i]);
+        EXPECT_TRUE(seen.insert(h).second);
+        EXPECT_EQ(batched[i], h);
+        EXPECT_EQ(loaded(keys[i]), h);
+        EXPECT_EQ(vorn_sharded_search_packed(block.data(), keys[i].data(), static_cast<uint32_t>(keys[i].size())), h);
+    }
+    std::vector<std::string> repeated = keys;
+    repeated.push_back(keys[2]);
+    try {
+        (void)vorn::sharded_function::build(repeated, 6, 2, opts);
+        ADD_FAILURE() << "a repeated key built";
+    } catch (const vorn::error &e) {
+        EXPECT_STREQ(e.what(), "vorn: building 6 shards with chd failed: Key 3000 repeats key 2: no perfect hash "
+                               "function exists for these keys");
+    }
+    EXPECT_THROW(vorn::sharded_function::load(dir.path("missing")), vorn::error);
 }
 
 } // namespace
