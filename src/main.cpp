@@ -3,7 +3,9 @@
 #include "vorn.h"
 
 #include "common/private_file.h"
+#include "hashgen_sharded.h"
 #include "program_support.h"
+#include "sharded_check.h"
 
 #include <cerrno>
 #include <chrono>
@@ -106,6 +108,7 @@ struct settings {
     bool keys_per_bin_given = false;
     uint32_t threads = 1;
     std::string keys_file;
+    hashgen::shard_settings sharding;
 };
 
 // The packed block alone, as vorn_packed_map and vorn::mapped_function open it.
@@ -425,6 +428,17 @@ int generate(const settings &s, const vorn_tools::key_file &keys)
     double c = s.c;
     if (s.algo == VORN_BMZ && c >= 2.0) c = 1.15;
     if (c != 0.0) vorn_config_set_graphsize(config, c);
+    if (s.sharding.shards) {
+        const int status =
+            hashgen::generate_sharded(config, s.sharding, s.threads, s.packed, s.verbosity, output.stream(), keys);
+        vorn_config_destroy(config);
+        if (status > 0) return status;
+        if (status < 0 || !output.commit()) {
+            std::fprintf(stderr, "Unable to write output file %s: %s\n", s.mphf_file.c_str(), std::strerror(errno));
+            return 255;
+        }
+        return 0;
+    }
     vorn_mphf *mphf = vorn_new(config);
     vorn_config_destroy(config);
 
@@ -456,6 +470,9 @@ int generate(const settings &s, const vorn_tools::key_file &keys)
 
 int query(const settings &s, const vorn_tools::key_file &keys)
 {
+    const vorn_tools::function_kind kind = vorn_tools::kind_of_function_file(s.mphf_file);
+    if (kind != vorn_tools::function_kind::single)
+        return vorn_tools::check_sharded_file(s.mphf_file, kind, keys.source(), {s.keys_per_bin, s.verbosity, true});
     FILE *mphf_fd = std::fopen(s.mphf_file.c_str(), "rb");
     if (!mphf_fd) {
         std::fprintf(stderr, "Unable to open input file %s: %s\n", s.mphf_file.c_str(), std::strerror(errno));
@@ -503,6 +520,27 @@ int query(const settings &s, const vorn_tools::key_file &keys)
     return status;
 }
 
+// Joins shard parts into the function file given with -m.
+int assemble(const settings &s, char *const *parts, int count)
+{
+    if (!s.mphf_file_given || count < 1) {
+        std::fprintf(stderr, "--assemble joins part files into the function file given with -m\n");
+        return 1;
+    }
+    output_file output(s.mphf_file);
+    if (!output.open()) {
+        std::fprintf(stderr, "Unable to open output file %s: %s\n", s.mphf_file.c_str(), std::strerror(errno));
+        return 255;
+    }
+    const int status = hashgen::assemble_parts(parts, count, s.packed, s.verbosity, output.stream());
+    if (status > 0) return status;
+    if (status < 0 || !output.commit()) {
+        std::fprintf(stderr, "Unable to write output file %s: %s\n", s.mphf_file.c_str(), std::strerror(errno));
+        return 255;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -516,10 +554,15 @@ int main(int argc, char **argv)
         {"version", no_argument, nullptr, 'V'},
         {"packed", no_argument, nullptr, packed_option},
         {"threads", required_argument, nullptr, threads_option},
+        HASHGEN_SHARDING_LONG_OPTIONS,
         {nullptr, 0, nullptr, 0},
     };
     int ch;
     while ((ch = getopt_long(argc, argv, "hVvgc:k:a:M:b:t:f:m:d:s:", long_options, nullptr)) != -1) {
+        if (hashgen::is_sharding_option(ch)) {
+            if (!hashgen::parse_sharding_option(ch, optarg, &s.sharding)) return 1;
+            continue;
+        }
         switch (ch) {
         case packed_option: s.packed = true; break;
         case threads_option:
@@ -609,6 +652,8 @@ int main(int argc, char **argv)
         default: usage(argv[0]); return 1;
         }
     }
+    if (!hashgen::sharding_options_agree(s.sharding, s.generate, s.packed)) return 1;
+    if (s.sharding.assemble) return assemble(s, argv + optind, argc - optind);
     if (argc - optind != 1) {
         usage(argv[0]);
         return 1;

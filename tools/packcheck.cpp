@@ -3,6 +3,7 @@
 #include "vorn.h"
 
 #include "program_support.h"
+#include "sharded_check.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -92,6 +93,9 @@ int main(int argc, char **argv)
     vorn_tools::key_file keys;
     if (!keys.open(keys_file, nkeys)) return 255;
     vorn_io_adapter *source = keys.source();
+    const vorn_tools::function_kind kind = vorn_tools::kind_of_function_file(mphf_file);
+    if (kind != vorn_tools::function_kind::single)
+        return vorn_tools::check_sharded_file(mphf_file, kind, source, {keys_per_bin, verbosity, keys_per_bin > 1});
     FILE *mphf_fd = std::fopen(mphf_file.c_str(), "rb");
     if (!mphf_fd) {
         std::fprintf(stderr, "Unable to open input file %s: %s\n", mphf_file.c_str(), std::strerror(errno));
