@@ -52,6 +52,11 @@ mapped_function::mapped_function(std::string path) : path_(std::move(path))
     close(fd);
     block_ = vorn_packed_map(path_.c_str(), &length_);
     if (!block_) throw py::value_error(path_ + " holds no valid packed function");
+    // Sharded blocks answer 64-bit indexes through queries of their own.
+    if (vorn_packed_is_sharded(block_)) {
+        vorn_packed_unmap(std::exchange(block_, nullptr), std::exchange(length_, 0));
+        throw py::value_error(path_ + " holds a sharded function, which map_packed does not query");
+    }
 }
 
 mapped_function::mapped_function(mapped_function &&other) noexcept
@@ -76,7 +81,8 @@ uint32_t mapped_function::range() const
     const uint32_t range = vorn_packed_range(block_);
     // Every function holds a key (BDZ_PH's empty one has a range of 3): 0 is no answer.
     if (range == 0)
-        throw py::type_error(std::string("a packed ") + vorn_names[algorithm()] + " function does not record its range");
+        throw py::type_error(std::string("a packed ") + vorn_names[algorithm()] +
+                             " function does not record its range");
     return range;
 }
 

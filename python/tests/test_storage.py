@@ -94,6 +94,11 @@ def test_functions_from_hashgen_files(words, hashgen, tmp_path):
     loaded, mapped = vorn.load(tmp_path / "f.mph"), vorn.map_packed(tmp_path / "f.vpk")
     assert loaded.lookup(words[:500]).tolist() == mapped.lookup(words[:500]).tolist()
     assert sorted(loaded.lookup(words[:500]).tolist()) == list(range(500))
+    # Sharded blocks give 64-bit indexes, through queries this package does not make.
+    subprocess.run([hashgen, "-g", "-a", "bdz", "-s", "4", "--shards", "2", "--packed", "-m", tmp_path / "s.vpk", keys],
+                   check=True, capture_output=True)
+    with pytest.raises(ValueError, match="holds a sharded function"):
+        vorn.map_packed(tmp_path / "s.vpk")
 
 
 def test_a_pool_of_processes_queries_one_mapped_file(tmp_path):
