@@ -42,9 +42,18 @@
 extern "C" {
 #endif
 
+/* In C++ the enumerations below hold any int, as they may from C: a value out of
+ * their list is then an ordinary value that the library refuses, not undefined
+ * behaviour. (Both languages give them the size and passing of an int.) */
+#ifdef __cplusplus
+#define VORN_ENUM_BASE : int
+#else
+#define VORN_ENUM_BASE
+#endif
+
 /* Construction algorithms. The value is also the index of the algorithm's name in
  * vorn_names; stored files carry the name, never the number. */
-typedef enum {
+typedef enum VORN_ENUM_BASE {
     VORN_BMZ = 0,
     VORN_BMZ8 = 1,
     VORN_CHM = 2,
@@ -58,7 +67,7 @@ typedef enum {
 } VORN_ALGO;
 
 /* Hash functions. A list of them is ended by VORN_HASH_COUNT. */
-typedef enum {
+typedef enum VORN_ENUM_BASE {
     VORN_HASH_JENKINS = 0,
     VORN_HASH_COUNT = 1
 } VORN_HASH;
@@ -73,7 +82,7 @@ VORN_API extern const char *const vorn_hash_names[VORN_HASH_COUNT];
 VORN_API VORN_ALGO vorn_algo_by_name(const char *name);
 
 /* The settings an algorithm may read, beside the key source and verbosity. */
-typedef enum {
+typedef enum VORN_ENUM_BASE {
     VORN_PARAM_C = 0,            /* vorn_config_set_graphsize */
     VORN_PARAM_B = 1,            /* vorn_config_set_b */
     VORN_PARAM_KEYS_PER_BIN = 2, /* vorn_config_set_keys_per_bin (t) */
@@ -95,6 +104,27 @@ typedef struct vorn_param_bounds {
  * VORN_PARAM, passed as integers so that any value is safe to ask about).
  * Returns 1, or 0 with *bounds zeroed for an unknown algorithm or setting. */
 VORN_API int vorn_algo_param_bounds(int algo, int param, vorn_param_bounds *bounds);
+
+/* What a key outside the set may evaluate to. */
+typedef enum {
+    VORN_FOREIGN_BELOW_SIZE = 0,   /* an index below the size, as a key of the set */
+    VORN_FOREIGN_AT_MOST_SIZE = 1, /* below the size, or the size itself */
+    VORN_FOREIGN_ANY = 2           /* any value, beyond the size too */
+} VORN_FOREIGN;
+
+/* What an algorithm's functions promise. */
+typedef struct vorn_algo_facts {
+    int minimal;          /* 1: the range is the number of keys (with keys_per_bin 1) */
+    int order_preserving; /* 1: the i-th key of the source gets index i */
+    int foreign;          /* a VORN_FOREIGN value */
+} vorn_algo_facts;
+
+/* Fills *facts for algorithm algo (a VORN_ALGO value, passed as an integer).
+ * Returns 1, or 0 with *facts zeroed for an unknown algorithm. */
+VORN_API int vorn_algo_facts_of(int algo, vorn_algo_facts *facts);
+/* 1 if algo builds minimal functions (range = key count, keys_per_bin 1), 0 if
+ * not or algo is unknown. */
+VORN_API int vorn_minimal(int algo);
 
 /* A key source. A pass over the keys is restart(), then up to key_count calls of
  * read_key(), each followed by release_key() on the key it gave. read_key sets
@@ -128,12 +158,20 @@ typedef struct vorn_mphf {
 /* ---- Key sources ---- */
 
 /* Lines of an open file, one key per line without its line feed; a last line
- * without a final line feed counts. Lines may have any length. The stream stays
- * the caller's. Returns null if the stream cannot be read or seeked. */
+ * without a final line feed counts. A line may be up to 2^31 - 1 bytes long; a
+ * longer one is refused, not cut. The stream stays the caller's. A stream that is
+ * not a regular file (a pipe, a terminal, a device) is read once, its lines kept
+ * aside in memory or in a private temporary file in $TMPDIR (or /tmp) that is
+ * unlinked at once. Returns null if the stream cannot be read, or a line is too
+ * long (errno EFBIG, and vorn_io_last_failure says which line). */
 VORN_API vorn_io_adapter *vorn_io_nlfile_adapter(FILE *keys_fd);
 /* As vorn_io_nlfile_adapter, limited to the first nkeys lines (fewer if the file
- * has fewer lines: key_count is then the file's line count). */
+ * has fewer lines: key_count is then the file's line count). Nothing beyond the
+ * nkeys-th line is read, so an endless stream gives its first nkeys lines. */
 VORN_API vorn_io_adapter *vorn_io_nlnkfile_adapter(FILE *keys_fd, uint32_t nkeys);
+/* Why the latest line source made on this thread was refused for its keys
+ * ("line N is longer than ... bytes, the longest key"); "" otherwise. */
+VORN_API const char *vorn_io_last_failure(void);
 /* Frees a line source, not its stream. */
 VORN_API void vorn_io_nlfile_adapter_destroy(vorn_io_adapter *key_source);
 
@@ -205,6 +243,8 @@ VORN_API void vorn_search_batch(const vorn_mphf *mphf, const char *const *keys, 
                                 uint32_t count, uint32_t *out);
 /* The size of the range; 0 for no function. */
 VORN_API uint32_t vorn_size(const vorn_mphf *mphf);
+/* The algorithm that built the function; VORN_COUNT for no function. */
+VORN_API VORN_ALGO vorn_algorithm(const vorn_mphf *mphf);
 /* Writes the function to an open stream; returns 1, or 0 if it could not be written. */
 VORN_API int vorn_dump(vorn_mphf *mphf, FILE *out);
 /* Reads a function written by vorn_dump; null if the stream does not hold a whole,
@@ -223,6 +263,11 @@ VORN_API uint32_t vorn_search_packed(const void *packed_mphf, const char *key, u
 /* out[i] = vorn_search_packed(packed_mphf, keys[i], lengths[i]) for every i below count. */
 VORN_API void vorn_search_packed_batch(const void *packed_mphf, const char *const *keys, const uint32_t *lengths,
                                        uint32_t count, uint32_t *out);
+/* The range of the packed function at block (its vorn_size), for a block made by
+ * vorn_pack or checked. BMZ and BMZ8 blocks do not record their key count and
+ * nothing in them determines it: for them, and for a block of no known
+ * algorithm, the answer is 0, never a guess. Every other block gives its range. */
+VORN_API uint32_t vorn_packed_range(const void *block);
 /* 1 if the length bytes at block are exactly one packed function: a known
  * algorithm, every field consistent with the others and every array inside the
  * block; then vorn_search_packed reads only inside it, for any key. 0 otherwise.
@@ -234,7 +279,12 @@ VORN_API int vorn_packed_check(const void *block, size_t length);
 /* Maps a file holding one packed function (as `hashgen -g --packed` writes it)
  * read-only into memory and checks it with vorn_packed_check; nothing is copied.
  * Returns the block for vorn_search_packed and sets *length, or null if the file
- * cannot be opened or mapped or holds no valid packed function. */
+ * cannot be opened or mapped or holds no valid packed function. Only a regular
+ * file is mapped: a FIFO, a device or a directory is refused without blocking.
+ * The mapping shows the file as it is on disk: if another program truncates the
+ * file while it is mapped, a query that reads beyond the new end is killed by
+ * SIGBUS, and bytes changed in place change the answers. Replace a mapped file
+ * by renaming a new one over it (as hashgen does), never by rewriting it. */
 VORN_API const void *vorn_packed_map(const char *path, size_t *length);
 /* Unmaps a block from vorn_packed_map, given its length. */
 VORN_API void vorn_packed_unmap(const void *block, size_t length);

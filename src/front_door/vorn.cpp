@@ -257,6 +257,8 @@ void vorn_search_batch(const vorn_mphf *mphf, const char *const *keys, const uin
 
 uint32_t vorn_size(const vorn_mphf *mphf) { return mphf ? mphf->size : 0; }
 
+VORN_ALGO vorn_algorithm(const vorn_mphf *mphf) { return mphf ? mphf->algo : VORN_COUNT; }
+
 int vorn_dump(vorn_mphf *mphf, FILE *out)
 {
     if (!mphf || !out) return 0;
@@ -265,7 +267,9 @@ int vorn_dump(vorn_mphf *mphf, FILE *out)
     if (a.written_by_build && a.written_by_build(mphf, out)) return 1;
     vorn::__vorn_dump(mphf, out);
     const bool written = a.write_body(mphf, out);
-    return written && !std::ferror(out) ? 1 : 0;
+    // Bytes still in the stream's buffer have not been written: a full disk or
+    // /dev/full only shows when they are flushed.
+    return written && std::fflush(out) == 0 && !std::ferror(out) ? 1 : 0;
 }
 
 vorn_mphf *vorn_load(FILE *in)
@@ -316,6 +320,13 @@ uint32_t vorn_search_packed(const void *packed_mphf, const char *key, uint32_t k
     // A block that is no packed function of ours has no valid index to give.
     if (!a.search_block) return UINT32_MAX;
     return a.search_block(static_cast<const char *>(packed_mphf) + vorn::packed_tag_bytes, key, keylen);
+}
+
+uint32_t vorn_packed_range(const void *block)
+{
+    if (!block) return 0;
+    const algorithm_entry_points &a = algorithm_of(vorn::load_u32(block));
+    return a.block_range ? a.block_range(static_cast<const char *>(block) + vorn::packed_tag_bytes) : 0;
 }
 
 int vorn_find_repeated_key(vorn_io_adapter *key_source, uint32_t *first, uint32_t *second)
