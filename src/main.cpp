@@ -429,8 +429,11 @@ int generate(const settings &s, const vorn_tools::key_file &keys)
     if (s.algo == VORN_BMZ && c >= 2.0) c = 1.15;
     if (c != 0.0) vorn_config_set_graphsize(config, c);
     if (s.sharding.shards) {
+        hashgen::shard_settings sharding = s.sharding;
+        sharding.memory_mb = s.memory_availability;
+        sharding.tmp_dir = s.tmp_dir;
         const int status =
-            hashgen::generate_sharded(config, s.sharding, s.threads, s.packed, s.verbosity, output.stream(), keys);
+            hashgen::generate_sharded(config, sharding, s.threads, s.packed, s.verbosity, output.stream(), keys);
         vorn_config_destroy(config);
         if (status > 0) return status;
         if (status < 0 || !output.commit()) {
