@@ -324,6 +324,13 @@ VORN_API vorn_sharded *vorn_sharded_new(vorn_config *config, uint32_t shards, ui
  * function as the parts built with it and assembled. */
 VORN_API vorn_sharded *vorn_sharded_new_with_seed(vorn_config *config, uint32_t partition_seed, uint32_t shards,
                                                   uint32_t threads);
+/* As vorn_sharded_new_with_seed for key sets larger than memory: the partition
+ * writes each shard's keys to a private temporary file in tmp_dir (null:
+ * /var/tmp; the files are unlinked at once and take the keys' bytes plus 8 per
+ * key), and each thread holds one shard's keys at a time. memory_mb = 0 keeps the
+ * keys in memory instead. The function is the same either way. */
+VORN_API vorn_sharded *vorn_sharded_new_within(vorn_config *config, uint32_t partition_seed, uint32_t shards,
+                                               uint32_t threads, uint32_t memory_mb, const char *tmp_dir);
 VORN_API uint64_t vorn_sharded_search(const vorn_sharded *sharded, const char *key, uint32_t keylen);
 /* out[i] = vorn_sharded_search(sharded, keys[i], lengths[i]) for every i below count. */
 VORN_API void vorn_sharded_search_batch(const vorn_sharded *sharded, const char *const *keys,
