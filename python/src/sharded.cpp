@@ -72,14 +72,15 @@ std::string written_bytes(Write &&write)
     return bytes;
 }
 
-py::array_t<uint32_t> shard_of(py::handle keys, uint32_t partition_seed, uint32_t shards)
+// out[i] = value(key i, its length) over an iterable or array of keys, as a numpy
+// array, computed with the GIL released.
+template <class T, class Value>
+py::array_t<T> per_key(py::handle keys, Value &&value)
 {
-    if (shards == 0 || shards > VORN_SHARDED_MAX_SHARDS)
-        throw py::value_error("shards must be from 1 to " + std::to_string(VORN_SHARDED_MAX_SHARDS));
     const key_set set(keys);
     key_set::source source(set);
-    py::array_t<uint32_t> out(static_cast<py::ssize_t>(set.size()));
-    uint32_t *indexes = out.mutable_data();
+    py::array_t<T> out(static_cast<py::ssize_t>(set.size()));
+    T *values = out.mutable_data();
     vorn_io_adapter *adapter = source.adapter();
     py::gil_scoped_release unlocked;
     adapter->restart(adapter->user_data);
@@ -87,9 +88,18 @@ py::array_t<uint32_t> shard_of(py::handle keys, uint32_t partition_seed, uint32_
         char *key = nullptr;
         uint32_t keylen = 0;
         adapter->read_key(adapter->user_data, &key, &keylen);
-        indexes[i] = vorn_sharded_shard_of(partition_seed, shards, key, keylen);
+        values[i] = value(key, keylen);
     }
     return out;
+}
+
+py::array_t<uint32_t> shard_of(py::handle keys, uint32_t partition_seed, uint32_t shards)
+{
+    if (shards == 0 || shards > VORN_SHARDED_MAX_SHARDS)
+        throw py::value_error("shards must be from 1 to " + std::to_string(VORN_SHARDED_MAX_SHARDS));
+    return per_key<uint32_t>(keys, [&](const char *key, uint32_t keylen) {
+        return vorn_sharded_shard_of(partition_seed, shards, key, keylen);
+    });
 }
 
 uint32_t draw_partition_seed(const py::tuple &options)
@@ -147,20 +157,8 @@ py::array_t<uint64_t> sharded_function::lookup(py::handle keys) const
 {
     if (PyUnicode_Check(keys.ptr()) || PyBytes_Check(keys.ptr()))
         throw py::type_error("lookup takes an iterable of keys; call the function itself for one key");
-    const key_set set(keys);
-    key_set::source source(set);
-    py::array_t<uint64_t> out(static_cast<py::ssize_t>(set.size()));
-    uint64_t *indexes = out.mutable_data();
-    vorn_io_adapter *adapter = source.adapter();
-    py::gil_scoped_release unlocked;
-    adapter->restart(adapter->user_data);
-    for (size_t i = 0; i < set.size(); ++i) {
-        char *key = nullptr;
-        uint32_t keylen = 0;
-        adapter->read_key(adapter->user_data, &key, &keylen);
-        indexes[i] = vorn_sharded_search(sharded_, key, keylen);
-    }
-    return out;
+    return per_key<uint64_t>(
+        keys, [&](const char *key, uint32_t keylen) { return vorn_sharded_search(sharded_, key, keylen); });
 }
 
 void register_sharded(py::module_ &m)
