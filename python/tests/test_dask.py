@@ -156,7 +156,8 @@ def test_keys_must_be_a_bag_or_a_column(client, tmp_path):
 
 
 def test_summary_line(client, words, tmp_path, capsys):
-    vorn.dask.build_sharded(db.from_sequence(words), tmp_path / "f.mph", shards=3, seed=1, verbose=True)
+    # A path given as bytes, as os.fsencode makes it.
+    vorn.dask.build_sharded(db.from_sequence(words), os.fsencode(tmp_path / "f.mph"), shards=3, seed=1, verbose=True)
     line = capsys.readouterr().err.strip().splitlines()[-1]
     assert line.startswith(f"Built sharded function with chd on Dask: {len(words)} keys, 3 shards, ")
     assert "bits per key" in line and line.endswith(" s")

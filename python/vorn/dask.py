@@ -147,7 +147,7 @@ def build_sharded(keys: Any, path: PathLike, *, shards: int, algorithm: str = "c
     futures = client.compute(tasks)
     shard_of_key = {future.key: i for i, future in enumerate(futures)}
 
-    target = os.fspath(path)
+    target = os.fsdecode(path)
     spool = tempfile.mkdtemp(prefix=".vorn-parts-", dir=os.path.dirname(os.path.abspath(target)) or None)
     part_paths = [os.path.join(spool, f"{i}.part") for i in range(shards)]
     counts = [0] * shards
