@@ -46,6 +46,15 @@ def large_keys(tmp_path_factory):
     return path, db.range(LARGE, npartitions=6).map(KEY_FORMAT.format)
 
 
+def run_catching(call):
+    """[the error call raised], or [] if none: for builds run on a thread of their own."""
+    try:
+        call()
+    except BaseException as error:
+        return [error]
+    return []
+
+
 def words_as(kind, words, partitions):
     if kind == "bag":
         return db.from_sequence(words, npartitions=partitions)
@@ -97,15 +106,9 @@ def test_large_build_is_identical_and_survives_a_killed_worker(client, hashgen, 
     # Again, killing a worker once it runs a shard's build: its tasks run again.
     again = tmp_path / "again.mph"
     failed = []
-
-    def build():
-        try:
-            vorn.dask.build_sharded(bag, again, shards=shards, seed=seed)
-        except BaseException as error:  # reported below, on the test's thread
-            failed.append(error)
-
     pids = client.run(os.getpid)
-    builder = threading.Thread(target=build)
+    builder = threading.Thread(target=lambda: failed.extend(
+        run_catching(lambda: vorn.dask.build_sharded(bag, again, shards=shards, seed=seed))))
     builder.start()
     killed = None
     deadline = time.monotonic() + 120
@@ -161,3 +164,29 @@ def test_summary_line(client, words, tmp_path, capsys):
     line = capsys.readouterr().err.strip().splitlines()[-1]
     assert line.startswith(f"Built sharded function with chd on Dask: {len(words)} keys, 3 shards, ")
     assert "bits per key" in line and line.endswith(" s")
+
+
+def test_workers_dying_on_a_shard_are_reported_with_it(large_keys, tmp_path):
+    """A shard whose workers keep dying (as when it needs more memory than a worker
+    may use) stops the build, named. Here the scheduler gives up after one death."""
+    _, bag = large_keys
+    with dask.config.set({"distributed.scheduler.allowed-failures": 0}), \
+            distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True, dashboard_address=None,
+                                     silence_logs=50) as cluster, distributed.Client(cluster) as client:
+        pid = next(iter(client.run(os.getpid).values()))
+        failed = []
+        builder = threading.Thread(target=lambda: failed.extend(
+            run_catching(lambda: vorn.dask.build_sharded(bag, tmp_path / "f.mph", shards=4, seed=9))))
+        builder.start()
+        running = None
+        deadline = time.monotonic() + 120
+        while running is None and builder.is_alive() and time.monotonic() < deadline:
+            running = next((str(key) for keys in client.processing().values() for key in keys
+                            if str(key).startswith("shard ")), None)
+            time.sleep(0.02)
+        assert running is not None, "no shard build was seen running"
+        os.kill(pid, signal.SIGKILL)
+        builder.join()
+    assert len(failed) == 1 and isinstance(failed[0], vorn.dask.ShardBuildError), failed
+    assert running.startswith(f"shard {failed[0].shard}-")
+    assert "memory" in str(failed[0])
