@@ -9,8 +9,9 @@
 //
 //   shardscale query [-n KEYS] [-l KEYLEN] [-S SHARDS] [-a ALGO] [-s SEED]
 //     The same keys as one function and as a sharded one: ns per key one by one
-//     and batched (slices of 256 keys, as vornbench), stored and packed, with
-//     the Jenkins hash alone as the floor. One JSON object.
+//     and batched (slices of 256 keys, as vornbench), stored and packed, in the
+//     thread's processor time, with the partition hash alone as the floor. One
+//     JSON object.
 #include "front_door/sharded.h"
 #include "generated_keys.h"
 #include "stored_size.h"
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <numeric>
 #include <random>
 #include <string>
@@ -179,12 +181,21 @@ int build_mode(const options &o)
     return ok && same ? 0 : 1;
 }
 
+// The calling thread's processor time, as vornbench measures queries: on a
+// shared machine the wall clock also counts the time other programs ran.
+double thread_ns()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
 template <class F>
 double time_ns(F &&f)
 {
-    const auto start = clock_type::now();
+    const double start = thread_ns();
     f();
-    return std::chrono::duration<double, std::nano>(clock_type::now() - start).count();
+    return thread_ns() - start;
 }
 
 int query_mode(const options &o)

@@ -279,8 +279,8 @@ VORN_API uint32_t vorn_packed_range(const void *block);
 /* 1 if the length bytes at block are exactly one packed function: a known
  * algorithm, every field consistent with the others and every array inside the
  * block; then vorn_search_packed reads only inside it, for any key. 0 otherwise.
- * Plain value arrays are not walked: altered values give wrong indexes (perhaps
- * beyond the size), never reads outside the block.
+ * The values that bound an index are checked too, so a block that passes
+ * answers within its algorithm's promise for its vorn_packed_range.
  * Reads the block once; a block from outside the program (a file, the network)
  * should pass this before it is evaluated. */
 VORN_API int vorn_packed_check(const void *block, size_t length);
@@ -324,6 +324,13 @@ VORN_API vorn_sharded *vorn_sharded_new(vorn_config *config, uint32_t shards, ui
  * function as the parts built with it and assembled. */
 VORN_API vorn_sharded *vorn_sharded_new_with_seed(vorn_config *config, uint32_t partition_seed, uint32_t shards,
                                                   uint32_t threads);
+/* As vorn_sharded_new_with_seed for key sets larger than memory: the partition
+ * writes each shard's keys to a private temporary file in tmp_dir (null:
+ * /var/tmp; the files are unlinked at once and take the keys' bytes plus 8 per
+ * key), and each thread holds one shard's keys at a time. memory_mb = 0 keeps the
+ * keys in memory instead. The function is the same either way. */
+VORN_API vorn_sharded *vorn_sharded_new_within(vorn_config *config, uint32_t partition_seed, uint32_t shards,
+                                               uint32_t threads, uint32_t memory_mb, const char *tmp_dir);
 VORN_API uint64_t vorn_sharded_search(const vorn_sharded *sharded, const char *key, uint32_t keylen);
 /* out[i] = vorn_sharded_search(sharded, keys[i], lengths[i]) for every i below count. */
 VORN_API void vorn_sharded_search_batch(const vorn_sharded *sharded, const char *const *keys,

@@ -177,7 +177,7 @@ int generate_sharded(vorn_config *config, const shard_settings &s, uint32_t thre
     if (s.part) return generate_part(config, s, verbosity, out, keys);
     const auto start = std::chrono::steady_clock::now();
     const uint32_t seed = s.seed_given ? s.partition_seed : vorn_sharded_draw_seed(config);
-    vorn_sharded *sharded = vorn_sharded_new_with_seed(config, seed, s.shards, threads);
+    vorn_sharded *sharded = vorn_sharded_new_within(config, seed, s.shards, threads, s.memory_mb, s.tmp_dir);
     if (!sharded) {
         report_failure(config, keys);
         return 255;

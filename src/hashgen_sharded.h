@@ -20,6 +20,9 @@ struct shard_settings {
     bool seed_given = false;
     uint32_t partition_seed = 0;
     bool assemble = false;
+    // With a budget (-M), the keys go through temporary files in tmp_dir (-d).
+    uint32_t memory_mb = 0;
+    const char *tmp_dir = nullptr;
 };
 
 enum sharding_option : int { shards_option = 0x200, part_option, partition_seed_option, assemble_option };

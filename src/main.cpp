@@ -5,7 +5,7 @@
 #include "common/private_file.h"
 #include "hashgen_sharded.h"
 #include "program_support.h"
-#include "sharded_check.h"
+#include "key_check.h"
 
 #include <cerrno>
 #include <chrono>
@@ -326,7 +326,7 @@ public:
         }
         const mode_t mask = umask(0);
         umask(mask);
-        final_mode_ = exists ? st.st_mode & 07777 : 0666 & ~mask;
+        final_mode_ = exists ? st.st_mode & 0777 : 0666 & ~mask; // never set-id bits of another owner's file
         stream_ = fdopen(fd, "wb");
         if (!stream_) {
             const int saved = errno;
@@ -429,8 +429,11 @@ int generate(const settings &s, const vorn_tools::key_file &keys)
     if (s.algo == VORN_BMZ && c >= 2.0) c = 1.15;
     if (c != 0.0) vorn_config_set_graphsize(config, c);
     if (s.sharding.shards) {
+        hashgen::shard_settings sharding = s.sharding;
+        sharding.memory_mb = s.memory_availability;
+        sharding.tmp_dir = s.tmp_dir;
         const int status =
-            hashgen::generate_sharded(config, s.sharding, s.threads, s.packed, s.verbosity, output.stream(), keys);
+            hashgen::generate_sharded(config, sharding, s.threads, s.packed, s.verbosity, output.stream(), keys);
         vorn_config_destroy(config);
         if (status > 0) return status;
         if (status < 0 || !output.commit()) {
@@ -484,38 +487,9 @@ int query(const settings &s, const vorn_tools::key_file &keys)
         std::fprintf(stderr, "Unable to parser input file %s\n", s.mphf_file.c_str());
         return 255;
     }
-    vorn_io_adapter *source = keys.source();
-    const uint32_t size = vorn_size(mphf);
-    // Eight bits per bin: bins never hold more keys than that. A file may hold a
-    // function of billions of bins, more than this machine can count.
-    std::vector<uint8_t> counters;
-    try {
-        counters.assign(size, 0);
-    } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "Not enough memory to check the keys against %s\n", s.mphf_file.c_str());
-        vorn_destroy(mphf);
-        return 255;
-    }
-    int status = 0;
-    source->restart(source->user_data);
-    for (uint32_t i = 0; i < source->key_count; ++i) {
-        char *key = nullptr;
-        uint32_t keylen = 0;
-        source->read_key(source->user_data, &key, &keylen);
-        const uint32_t h = vorn_search(mphf, key, keylen);
-        if (h >= size) {
-            vorn_tools::print_with_key("Unknown key %.*s in the input.\n", key, keylen);
-            status = 1;
-        } else if (counters[h] >= s.keys_per_bin) {
-            std::fprintf(stderr, "More than %u keys were mapped to bin %u\n", s.keys_per_bin, h);
-            vorn_tools::print_with_key("Duplicated or unknown key %.*s in the input\n", key, keylen);
-            status = 1;
-        } else if (counters[h] < UINT8_MAX) {
-            ++counters[h];
-        }
-        if (s.verbosity) std::printf("%s -> %u\n", key, h);
-        source->release_key(source->user_data, key, keylen);
-    }
+    const int status = vorn_tools::check_every_key(
+        keys.source(), vorn_size(mphf), s.mphf_file, {s.keys_per_bin, s.verbosity, true},
+        [&](const char *key, uint32_t keylen) { return vorn_search(mphf, key, keylen); });
     vorn_destroy(mphf);
     return status;
 }

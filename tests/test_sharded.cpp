@@ -183,6 +183,32 @@ TEST(Sharded, SameBytesWhateverTheThreadsAndTheKeyOrder)
     EXPECT_NE(dump(build(keys, VORN_BDZ, 16, 2, 6).get()), one_thread);
 }
 
+TEST(Sharded, ThroughTemporaryFilesWithinABudgetTheBytesAreTheSame)
+{
+    temp_dir dir;
+    std::vector<std::string> keys = random_keys(20000, 13);
+    keyed_config in_memory(keys, VORN_CHD);
+    const sharded_ptr reference(vorn_sharded_new_with_seed(in_memory.get(), 77, 9, 2));
+    ASSERT_NE(reference, nullptr);
+    for (uint32_t threads : {1u, 3u}) {
+        keyed_config spilled(keys, VORN_CHD);
+        const sharded_ptr s(vorn_sharded_new_within(spilled.get(), 77, 9, threads, 1, dir.path("").c_str()));
+        ASSERT_NE(s, nullptr) << vorn_config_last_failure(spilled.get());
+        EXPECT_EQ(dump(s.get()), dump(reference.get())) << threads;
+    }
+    // The repeat named is the first in the source, from the files as from memory.
+    keys[15000] = keys[700];
+    keys[9000] = keys[800];
+    keyed_config repeated(keys, VORN_CHD);
+    EXPECT_EQ(vorn_sharded_new_within(repeated.get(), 77, 9, 2, 1, dir.path("").c_str()), nullptr);
+    EXPECT_STREQ(vorn_config_last_failure(repeated.get()),
+                 "Key 9000 repeats key 800: no perfect hash function exists for these keys\n");
+    keyed_config nowhere(keys, VORN_CHD);
+    EXPECT_EQ(vorn_sharded_new_within(nowhere.get(), 77, 9, 2, 1, dir.path("missing").c_str()), nullptr);
+    EXPECT_EQ(vorn_config_last_failure(nowhere.get()),
+              "Cannot create a temporary file in " + dir.path("missing") + ": No such file or directory\n");
+}
+
 TEST(Sharded, ShardOfSplitsKeysEvenlyWithoutDivision)
 {
     const std::vector<std::string> keys = random_keys(64000, 9);
@@ -515,6 +541,11 @@ TEST_F(ShardedPrograms, BuildCheckPackAndAssembleAsUsersDo)
     ASSERT_EQ(r.status, 0) << r.err;
     r = run_program(hashgen, {"-g", "--shards", "8", "-a", "bdz", "-s", "3", "--packed", "-m", packed, key_file});
     ASSERT_EQ(r.status, 0) << r.err;
+    // Through temporary files within a budget: the same file.
+    r = run_program(hashgen, {"-g", "--shards", "8", "-a", "bdz", "-s", "3", "-M", "1", "-d", dir.path(""), "-m",
+                              dir.path("spilled.mph"), key_file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir.path("spilled.mph")), read_file(stored));
     for (const std::string &file : {stored, packed}) {
         for (const std::string &program : {hashgen, packcheck}) {
             r = run_program(program, {"-m", file, key_file});

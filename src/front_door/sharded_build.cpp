@@ -2,11 +2,14 @@
 // built as an ordinary function of the front door, on as many threads as given.
 #include "vorn.h"
 
+#include "common/private_file.h"
 #include "front_door/sharded.h"
+#include "storage/stored_format.h"
 #include "front_door/vorn_structs.h"
 
 #include <algorithm>
 #include <cstdarg>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -160,31 +163,143 @@ vorn_sharded *sharded_of_parts(uint32_t partition_seed, VORN_ALGO algo, std::vec
 
 namespace {
 
-// Partitions config's keys into memory, sorts every shard and builds them.
-vorn_sharded *build_in_memory(vorn_config *config, uint32_t partition_seed, uint32_t shards, uint32_t threads)
+// Where the partition puts each shard's keys until the shard is built: memory,
+// or with a memory budget one private temporary file per shard, each key a record
+// of its u32 length, its u32 position in the source and its bytes.
+class shard_store {
+public:
+    shard_store(uint32_t shards, bool spill) : keys_(spill ? 0 : shards), files_(spill ? shards : 0), held_(shards, 0)
+    {
+    }
+    shard_store(const shard_store &) = delete;
+    shard_store &operator=(const shard_store &) = delete;
+    ~shard_store()
+    {
+        for (FILE *f : files_)
+            if (f) std::fclose(f);
+    }
+
+    // False, with *failure set, when a temporary file cannot be made.
+    bool open_files(const std::string &dir, std::string *failure)
+    {
+        for (FILE *&f : files_) {
+            f = private_temp_file(dir, "vorn_shard_");
+            if (!f) {
+                *failure = "Cannot create a temporary file in " + (dir.empty() ? std::string(".") : dir) + ": " +
+                           std::strerror(errno) + "\n";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void add(uint32_t shard, const char *key, uint32_t keylen, uint32_t index)
+    {
+        held_[shard] += keylen + bytes_per_key;
+        if (files_.empty()) {
+            keys_[shard].add(key, keylen, index);
+            return;
+        }
+        FILE *f = files_[shard];
+        write_u32(f, keylen);
+        write_u32(f, index);
+        write_bytes(f, key, keylen);
+    }
+
+    // The keys of one shard, taken out of the store; false when a file could not
+    // be written or read back whole.
+    bool take(uint32_t shard, shard_keys *out)
+    {
+        if (files_.empty()) {
+            *out = std::move(keys_[shard]);
+            return true;
+        }
+        FILE *f = files_[shard];
+        if (std::fflush(f) != 0 || std::ferror(f) || std::fseek(f, 0, SEEK_SET) != 0) return false;
+        uint32_t keylen = 0, index = 0;
+        std::vector<char> key;
+        while (read_u32(f, &keylen)) {
+            key.resize(keylen);
+            if (!read_u32(f, &index) || (keylen && std::fread(key.data(), 1, keylen, f) != keylen)) return false;
+            out->add(key.data(), keylen, index);
+        }
+        std::fclose(f);
+        files_[shard] = nullptr; // its disk space comes back now
+        return true;
+    }
+
+    // What building a shard holds at most, besides the function it makes: the
+    // keys with their bookkeeping and the build's own arrays, about 48 bytes a key
+    // for the graph algorithms.
+    static constexpr uint64_t bytes_per_key = 48;
+    uint64_t largest_shard_bytes() const { return held_.empty() ? 0 : *std::max_element(held_.begin(), held_.end()); }
+
+private:
+    std::vector<shard_keys> keys_;
+    std::vector<FILE *> files_;
+    std::vector<uint64_t> held_;
+};
+
+// Partitions config's keys once, then on `threads` threads takes each shard's
+// keys, sorts them and builds the shard. A repeated key is named by its first
+// repeat in the source, whichever shard holds it: every shard is sorted and
+// looked at, even after a repeat stopped the builds.
+vorn_sharded *build_sharded(vorn_config *config, uint32_t partition_seed, uint32_t shards, uint32_t threads,
+                            uint32_t memory_mb, const char *tmp_dir)
 {
     vorn_io_adapter &source = *config->key_source;
     const clock_type::time_point start = clock_type::now();
-
-    std::vector<shard_keys> keys(shards);
+    shard_store store(shards, memory_mb != 0);
+    if (memory_mb) {
+        std::string failure;
+        if (!store.open_files(tmp_dir ? tmp_dir : "/var/tmp", &failure)) {
+            set_failure_line(config, failure);
+            return nullptr;
+        }
+    }
     private_of(config).keys_read = true;
     source.restart(source.user_data);
     for (uint32_t i = 0; i < source.key_count; ++i) {
         char *key = nullptr;
         uint32_t keylen = 0;
         source.read_key(source.user_data, &key, &keylen);
-        keys[shard_of(partition_seed, shards, key, keylen)].add(key, keylen, i);
+        store.add(shard_of(partition_seed, shards, key, keylen), key, keylen, i);
         source.release_key(source.user_data, key, keylen);
     }
     if (config->verbosity)
-        std::fprintf(stderr, "Partitioned %u keys into %u shards with seed %u in %.2f s\n", source.key_count, shards,
-                     partition_seed, seconds_since(start));
+        std::fprintf(stderr, "Partitioned %u keys into %u shards with seed %u%s in %.2f s\n", source.key_count, shards,
+                     partition_seed, memory_mb ? " through temporary files" : "", seconds_since(start));
 
-    // Every shard is sorted before any is built, so that a repeated key is named
-    // by its first repeat in the source, whichever shard holds it.
+    if (memory_mb) {
+        // Within the budget, as many shards at once as it holds, at least one.
+        const uint64_t fits = (uint64_t{memory_mb} << 20) / std::max<uint64_t>(store.largest_shard_bytes(), 1);
+        const auto allowed = static_cast<uint32_t>(std::clamp<uint64_t>(fits, 1, threads));
+        if (allowed < threads && config->verbosity)
+            std::fprintf(stderr, "Building %u shards at once instead of %u: a shard takes up to %llu MB of %u MB\n",
+                         allowed, threads, static_cast<unsigned long long>(store.largest_shard_bytes() >> 20),
+                         memory_mb);
+        threads = allowed;
+    }
+    std::vector<shard_ptr> parts(shards);
+    std::vector<std::string> failures(shards);
     std::vector<repeated_key> repeats(shards);
     std::vector<uint8_t> repeated(shards, 0);
-    on_threads(threads, shards, [&](uint32_t i) { repeated[i] = sort_shard(keys[i], &repeats[i]); });
+    std::atomic<bool> stop{false};
+    on_threads(threads, shards, [&](uint32_t i) {
+        try {
+            shard_keys keys;
+            if (!store.take(i, &keys)) {
+                failures[i] = "Cannot read back the keys of shard " + std::to_string(i) + "\n";
+            } else if (sort_shard(keys, &repeats[i])) {
+                repeated[i] = 1;
+            } else if (!stop.load(std::memory_order_relaxed)) {
+                parts[i] = build_sorted_shard(*config, keys, partition_seed, i, &failures[i]);
+            }
+        } catch (const std::bad_alloc &) {
+            failures[i] = "Memory allocation failed\n";
+        }
+        if (repeated[i] || !failures[i].empty()) stop = true; // no use building the rest
+    });
     std::optional<repeated_key> first_repeat;
     for (uint32_t i = 0; i < shards; ++i)
         if (repeated[i] && (!first_repeat || repeats[i].second < first_repeat->second)) first_repeat = repeats[i];
@@ -192,20 +307,6 @@ vorn_sharded *build_in_memory(vorn_config *config, uint32_t partition_seed, uint
         set_failure(config, repeated_key_line, first_repeat->second, first_repeat->first);
         return nullptr;
     }
-
-    std::vector<shard_ptr> parts(shards);
-    std::vector<std::string> failures(shards);
-    std::atomic<bool> failed{false};
-    on_threads(threads, shards, [&](uint32_t i) {
-        if (failed.load(std::memory_order_relaxed)) return; // no use building the rest
-        try {
-            parts[i] = build_sorted_shard(*config, keys[i], partition_seed, i, &failures[i]);
-        } catch (const std::bad_alloc &) {
-            failures[i] = "Memory allocation failed\n";
-        }
-        if (!failures[i].empty()) failed = true;
-        keys[i].release(); // a built shard's keys are no longer needed
-    });
     for (const std::string &failure : failures) {
         if (failure.empty()) continue;
         set_failure_line(config, failure);
@@ -240,6 +341,12 @@ vorn_sharded *vorn_sharded_new(vorn_config *config, uint32_t shards, uint32_t th
 vorn_sharded *vorn_sharded_new_with_seed(vorn_config *config, uint32_t partition_seed, uint32_t shards,
                                          uint32_t threads)
 {
+    return vorn_sharded_new_within(config, partition_seed, shards, threads, 0, nullptr);
+}
+
+vorn_sharded *vorn_sharded_new_within(vorn_config *config, uint32_t partition_seed, uint32_t shards,
+                                      uint32_t threads, uint32_t memory_mb, const char *tmp_dir)
+{
     if (!config) return nullptr;
     vorn::private_of(config).failure[0] = '\0';
     vorn::private_of(config).keys_read = false;
@@ -251,7 +358,7 @@ vorn_sharded *vorn_sharded_new_with_seed(vorn_config *config, uint32_t partition
         return nullptr;
     }
     try {
-        return vorn::build_in_memory(config, partition_seed, shards, std::max<uint32_t>(threads, 1));
+        return vorn::build_sharded(config, partition_seed, shards, std::max<uint32_t>(threads, 1), memory_mb, tmp_dir);
     } catch (const std::bad_alloc &) {
         vorn::set_failure(config, "Memory allocation failed\n");
         return nullptr;
