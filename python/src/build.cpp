@@ -87,13 +87,6 @@ void key_set::source::restart(void *self)
 
 void set_build_error(py::object type) { build_error_type() = std::move(type); }
 
-namespace {
-
-struct config_deleter {
-    void operator()(vorn_config *config) const { vorn_config_destroy(config); }
-};
-using config_ptr = std::unique_ptr<vorn_config, config_deleter>;
-
 config_ptr configure(key_set::source &source, const build_options &o)
 {
     config_ptr config(vorn_config_new(source.adapter()));
@@ -109,6 +102,8 @@ config_ptr configure(key_set::source &source, const build_options &o)
     vorn_config_set_stop(config.get(), source.stop_flag());
     return config;
 }
+
+namespace {
 
 // Runs vorn_new on a thread of its own. The calling thread, with the GIL released
 // between looks, runs signal handlers and the progress callback; an exception
@@ -160,8 +155,12 @@ built_function build(py::handle keys, const build_options &options, py::object p
     config_ptr config = configure(source, options);
     vorn_mphf *built = build_watched(config.get(), source, progress, static_cast<uint32_t>(set.size()));
     if (built) return built_function(built, set.size());
+    raise_build_error(config.get(), set);
+}
 
-    std::string reason = vorn_config_last_failure(config.get());
+void raise_build_error(const vorn_config *config, const key_set &set)
+{
+    std::string reason = vorn_config_last_failure(config);
     while (!reason.empty() && reason.back() == '\n') reason.pop_back();
     unsigned second = 0, first = 0;
     py::object key = py::none(), first_index = py::none(), second_index = py::none();

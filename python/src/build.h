@@ -68,6 +68,18 @@ struct build_options {
     std::optional<std::string> tmp_dir;
 };
 
+struct config_deleter {
+    void operator()(vorn_config *config) const { vorn_config_destroy(config); }
+};
+using config_ptr = std::unique_ptr<vorn_config, config_deleter>;
+
+// A settings record over source's keys with these options, stopped by its flag.
+config_ptr configure(key_set::source &source, const build_options &options);
+
+// Raises the registered build error for the failure config records, naming the
+// key of set that repeats when that is the reason.
+[[noreturn]] void raise_build_error(const vorn_config *config, const key_set &set);
+
 // Builds over keys; raises the registered build error with the library's reason,
 // or the error the progress callback or a signal handler raised.
 built_function build(py::handle keys, const build_options &options, py::object progress);

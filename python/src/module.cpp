@@ -3,6 +3,7 @@
 // bounds and shapes results; everything here trusts what it is handed.
 #include "build.h"
 #include "functions.h"
+#include "sharded.h"
 
 #include <pybind11/stl.h>
 
@@ -99,6 +100,7 @@ PYBIND11_MODULE(_vorn, m)
         return py::make_tuple(b.integer != 0, b.lower, b.upper, b.default_value);
     });
     m.def("set_build_error", &set_build_error);
+    register_sharded(m);
 
     py::class_<built_function> function(m, "Function",
                                         "A perfect hash function built or loaded into memory (vorn.build, vorn.load,\n"

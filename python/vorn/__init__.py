@@ -14,7 +14,7 @@ from __future__ import annotations
 
 import math
 import os
-from typing import Any, Callable, Dict, Iterable, NamedTuple, Optional, Union
+from typing import Any, Callable, Dict, Iterable, NamedTuple, Optional, Tuple, Union
 
 from . import _vorn
 from ._vorn import Function, MappedFunction
@@ -118,6 +118,8 @@ def _checked(algorithm: str, params: Dict[str, Parameter], option: str, value: A
 
 
 ProgressCallback = Callable[[int, int, int], Any]
+# (algorithm index, c, b, t, seed, threads, tmp_dir, memory_mb)
+_Settings = Tuple[int, float, int, int, Optional[int], int, Optional[str], int]
 
 
 def build(keys: Iterable[Key], algorithm: str = "chd", *, seed: Optional[int] = None,
@@ -141,6 +143,16 @@ def build(keys: Iterable[Key], algorithm: str = "chd", *, seed: Optional[int] = 
     build, removes its temporary files and raises. A build that fails raises
     BuildError with the library's reason; a repeated key is named.
     """
+    settings = _settings(algorithm, seed, {"c": c, "b": b, "t": t, "memory_mb": memory_mb, "threads": threads,
+                                           "tmp_dir": tmp_dir})
+    if progress is not None and not callable(progress):
+        raise TypeError("progress must be callable")
+    return _vorn.build(keys, *settings, progress)
+
+
+def _settings(algorithm: str, seed: Optional[int], given: Dict[str, Any]) -> _Settings:
+    """The checked build settings as the compiled module takes them: (algorithm
+    index, c, b, t, seed, threads, tmp_dir, memory_mb), zero or None for defaults."""
     algo = _vorn.algorithm_index(algorithm) if isinstance(algorithm, str) else len(_vorn.algorithm_names)
     if algo >= len(_vorn.algorithm_names):
         names = ", ".join(_vorn.algorithm_names)
@@ -148,14 +160,10 @@ def build(keys: Iterable[Key], algorithm: str = "chd", *, seed: Optional[int] = 
     if seed is not None and (not isinstance(seed, int) or isinstance(seed, bool) or not 0 <= seed < 2**32):
         raise ValueError(f"seed must be a whole number from 0 to {2**32 - 1}, not {seed!r}")
     params = _parameters(algo)
-    given = {"c": c, "b": b, "t": t, "memory_mb": memory_mb, "threads": threads, "tmp_dir": tmp_dir}
     options = {name: _checked(algorithm, params, name, value)
                for name, value in given.items() if value is not None}
-    if progress is not None and not callable(progress):
-        raise TypeError("progress must be callable")
-    return _vorn.build(keys, algo, float(options.get("c", 0.0)), options.get("b", 0), options.get("t", 0),
-                       seed, options.get("threads", 0), options.get("tmp_dir"), options.get("memory_mb", 0),
-                       progress)
+    return (algo, float(options.get("c", 0.0)), options.get("b", 0), options.get("t", 0), seed,
+            options.get("threads", 0), options.get("tmp_dir"), options.get("memory_mb", 0))
 
 
 def load(path: PathLike) -> Function:
