@@ -92,13 +92,16 @@ const std::vector<std::string> &keys_of(key_set set, uint32_t count)
     return at->second;
 }
 
-vorn_mphf *build(const algorithm_case &a, const std::vector<std::string> &keys)
+vorn_mphf *build(const algorithm_case &a, VORN_HASH hash, const std::vector<std::string> &keys)
 {
     std::vector<char *> pointers;
     for (const auto &key : keys) pointers.push_back(const_cast<char *>(key.c_str()));
     vorn_io_adapter *source = vorn_io_vector_adapter(pointers.data(), static_cast<uint32_t>(pointers.size()));
     vorn_config *config = vorn_config_new(source);
     vorn_config_set_algo(config, a.algo);
+    // Every hash the algorithm draws is of this kind.
+    VORN_HASH hashes[] = {hash, hash, VORN_HASH_COUNT};
+    vorn_config_set_hashfuncs(config, hashes);
     if (a.c != 0.0) vorn_config_set_graphsize(config, a.c);
     // Both setters leave the algorithms that have no such setting alone.
     vorn_config_set_b(config, a.b);
@@ -125,7 +128,7 @@ uint32_t search_packed(const char *packed, const std::string &key)
     return vorn_search_packed(packed, key.data(), static_cast<uint32_t>(key.size()));
 }
 
-class FunctionContract : public testing::TestWithParam<std::tuple<algorithm_case, key_set>> {
+class FunctionContract : public testing::TestWithParam<std::tuple<algorithm_case, key_set, VORN_HASH>> {
 protected:
     void SetUp() override
     {
@@ -144,7 +147,7 @@ protected:
     // The function over keys; a failed build is reported and gives null.
     mphf_ptr built(const std::vector<std::string> &keys) const
     {
-        mphf_ptr mphf(build(algorithm(), keys), &vorn_destroy);
+        mphf_ptr mphf(build(algorithm(), std::get<2>(GetParam()), keys), &vorn_destroy);
         EXPECT_TRUE(mphf) << "build over " << keys.size() << " keys failed";
         return mphf;
     }
@@ -344,12 +347,14 @@ TEST_P(FunctionContract, FlippedPackedByteIsRefusedOrSafeToEvaluate)
 std::string case_name(const testing::TestParamInfo<FunctionContract::ParamType> &info)
 {
     return std::string(std::get<0>(info.param).name) +
-           (std::get<1>(info.param) == key_set::random ? "_random_keys" : "_sample_words");
+           (std::get<1>(info.param) == key_set::random ? "_random_keys" : "_sample_words") + "_" +
+           vorn_hash_names[std::get<2>(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(AllAlgorithms, FunctionContract,
                          testing::Combine(testing::ValuesIn(algorithm_cases),
-                                          testing::Values(key_set::random, key_set::words)),
+                                          testing::Values(key_set::random, key_set::words),
+                                          testing::Values(VORN_HASH_JENKINS, VORN_HASH_XXH3)),
                          case_name);
 
 } // namespace

@@ -363,7 +363,7 @@ bool bmz_hash_kinds_known(const build_context &context, const std::array<VORN_HA
                           const char *algorithm)
 {
     for (VORN_HASH kind : hashfuncs) {
-        if (kind >= VORN_HASH_COUNT) {
+        if (!hash_kind_known(kind)) {
             context.say("Unknown hash function %u for %s.\n", static_cast<unsigned>(kind), algorithm);
             return false;
         }

@@ -619,7 +619,7 @@ bool brz::written_by_build(function &f, FILE *out)
 
 bool brz::fields_fit(const function &f, uint32_t size)
 {
-    return f.m == size && f.m != 0 && f.k != 0 && f.k <= f.m && f.bkind < VORN_HASH_COUNT && f.H != 0 &&
+    return f.m == size && f.m != 0 && f.k != 0 && f.k <= f.m && hash_kind_known(f.bkind) && f.H != 0 &&
            f.H == hash_state_packed_size(static_cast<VORN_HASH>(f.bkind)) &&
            uint64_t{f.gsize} <= uint64_t{f.k} * value_bytes(max_bucket_r);
 }
@@ -666,7 +666,7 @@ brz_view brz::view_of_block(Cursor &at)
     // The fixed fields as a build makes them (the block has no size of its own:
     // m is it); the arrays' lengths follow from them.
     at.check([&] {
-        return m != 0 && v.k != 0 && v.k <= m && bkind < VORN_HASH_COUNT && v.H != 0 &&
+        return m != 0 && v.k != 0 && v.k <= m && hash_kind_known(bkind) && v.H != 0 &&
                v.H == hash_state_packed_size(static_cast<VORN_HASH>(bkind)) &&
                uint64_t{gsize} <= uint64_t{v.k} * value_bytes(max_bucket_r);
     });

@@ -338,7 +338,7 @@ public:
     hash_view hash()
     {
         const uint32_t kind = u32();
-        ok_ = ok_ && kind < VORN_HASH_COUNT;
+        ok_ = ok_ && hash_kind_known(kind);
         const auto size = hash_state_packed_size(ok_ ? static_cast<VORN_HASH>(kind) : VORN_HASH_JENKINS);
         return take(size) ? packed_hash_view(at_ - size, static_cast<VORN_HASH>(kind)) : hash_view{};
     }
