@@ -113,7 +113,7 @@ bdz_view bdz::view_of_block(Cursor &at)
     return {hash, r, at.magic(r, r_magic), b, table, at.bytes(g_bytes(3 * r))};
 }
 
-inline bdz::place bdz::locate(const view &v, const char *key, uint32_t keylen)
+VORN_ALWAYS_INLINE bdz::place bdz::locate(const view &v, const char *key, uint32_t keylen)
 {
     uint32_t h[3];
     place p;
@@ -122,17 +122,17 @@ inline bdz::place bdz::locate(const view &v, const char *key, uint32_t keylen)
     return p;
 }
 
-inline void bdz::prefetch(const view &v, const place &p)
+VORN_ALWAYS_INLINE void bdz::prefetch(const view &v, const place &p)
 {
     for (uint32_t u : p.u) prefetch_read(v.g + (u >> 2));
 }
 
-inline uint32_t bdz::evaluate(const view &v, const char *key, uint32_t keylen)
+VORN_ALWAYS_INLINE uint32_t bdz::evaluate(const view &v, const char *key, uint32_t keylen)
 {
     return finish(v, locate(v, key, keylen));
 }
 
-inline uint32_t bdz::finish(const view &v, const place &p)
+VORN_ALWAYS_INLINE uint32_t bdz::finish(const view &v, const place &p)
 {
     const uint32_t(&u)[3] = p.u;
     const unsigned j = (get_2bit(v.g, u[0]) + get_2bit(v.g, u[1]) + get_2bit(v.g, u[2])) % 3;

@@ -687,7 +687,7 @@ brz_view brz::view_of_block(Cursor &at)
     return v;
 }
 
-inline uint32_t brz::evaluate(const view &v, const char *key, uint32_t keylen)
+VORN_ALWAYS_INLINE uint32_t brz::evaluate(const view &v, const char *key, uint32_t keylen)
 {
     const uint32_t i = fastmod(hash(v.h0, key, keylen), v.k_magic, v.k);
     const uint32_t offset = load_u32(v.offset + 4 * size_t{i});

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -85,6 +86,11 @@ struct brz {
     using settings = brz_config_data;
     using function = brz_data;
     using view = brz_view;
+    template <class V>
+    static auto hash_views(V &v)
+    {
+        return std::tie(v.h0);
+    }
     static constexpr auto config_set_b = brz_config_set_b;
     static constexpr auto config_set_tmp_dir = brz_config_set_tmp_dir;
     static constexpr auto config_set_mphf_fd = brz_config_set_mphf_fd;

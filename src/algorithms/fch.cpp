@@ -293,7 +293,7 @@ fch_view fch::view_of_block(Cursor &at)
     return {hash, rule, width, fch::slot_mask(width), at.bytes(4 * g_words(b, width))};
 }
 
-inline uint32_t fch::evaluate(const view &v, const char *key, uint32_t keylen)
+VORN_ALWAYS_INLINE uint32_t fch::evaluate(const view &v, const char *key, uint32_t keylen)
 {
     uint32_t h[3];
     hash_vector(v.hash, key, keylen, h);

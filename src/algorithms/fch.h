@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 #include <memory>
 #include <optional>
 #include <span>
@@ -94,6 +95,11 @@ struct fch {
     using settings = fch_config_data;
     using function = fch_data;
     using view = fch_view;
+    template <class V>
+    static auto hash_views(V &v)
+    {
+        return std::tie(v.hash);
+    }
 
     static std::unique_ptr<function> build(const build_context &context, const settings &s, double c);
     static uint32_t size(const function &f) { return f.m; }

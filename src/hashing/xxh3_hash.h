@@ -41,9 +41,14 @@ xxh3_state *xxh3_state_load(const char *buf, uint32_t buflen);
 void xxh3_state_pack(const xxh3_state *state, void *dest);
 
 // The words a, b, c: the low half's two words, then the high half's low word.
+// Keys of up to 16 bytes take XXH3's own short-key step inline, which is what
+// XXH3_128bits_withSeed runs for them: the public function dispatches on the
+// length over code too large for the compiler to inline into an evaluator.
 VORN_ALWAYS_INLINE void xxh3_hash_vector_seed(uint64_t seed, const char *key, uint32_t keylen, uint32_t *hashes)
 {
-    const XXH128_hash_t h = XXH3_128bits_withSeed(key, keylen, seed);
+    const XXH128_hash_t h =
+        keylen <= 16 ? XXH3_len_0to16_128b(reinterpret_cast<const xxh_u8 *>(key), keylen, XXH3_kSecret, seed)
+                     : XXH3_128bits_withSeed(key, keylen, seed);
     hashes[0] = static_cast<uint32_t>(h.low64);
     hashes[1] = static_cast<uint32_t>(h.low64 >> 32);
     hashes[2] = static_cast<uint32_t>(h.high64);
