@@ -60,6 +60,9 @@ struct options {
     // srand(seed)); none: the process-wide rand().
     std::optional<uint32_t> seed;
     uint32_t verbosity = 0; // progress on standard error
+    // The hash kind of every hash the function draws: VORN_HASH_XXH3 queries
+    // faster; Jenkins builds the functions earlier versions built.
+    VORN_HASH hash = VORN_HASH_JENKINS;
 };
 
 namespace detail {
@@ -294,6 +297,8 @@ private:
         if (opts.b != 0) vorn_config_set_b(config.get(), opts.b);
         if (opts.t != 0) vorn_config_set_keys_per_bin(config.get(), opts.t);
         if (opts.seed) vorn_config_set_seed(config.get(), *opts.seed);
+        VORN_HASH hashes[] = {opts.hash, opts.hash, VORN_HASH_COUNT};
+        vorn_config_set_hashfuncs(config.get(), hashes);
         vorn_mphf *built = vorn_new(config.get());
         if (!built)
             throw error("vorn: building with " + algorithm_name(opts.algorithm) +
