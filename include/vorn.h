@@ -102,6 +102,27 @@ typedef struct vorn_param_bounds {
  * Returns 1, or 0 with *bounds zeroed for an unknown algorithm or setting. */
 VORN_API int vorn_algo_param_bounds(int algo, int param, vorn_param_bounds *bounds);
 
+/* What a key outside the set may evaluate to. */
+typedef enum {
+    VORN_FOREIGN_BELOW_SIZE = 0,   /* an index below the size, as a key of the set */
+    VORN_FOREIGN_AT_MOST_SIZE = 1, /* below the size, or the size itself */
+    VORN_FOREIGN_ANY = 2           /* any value, beyond the size too */
+} VORN_FOREIGN;
+
+/* What an algorithm's functions promise. */
+typedef struct vorn_algo_facts {
+    int minimal;          /* 1: the range is the number of keys (with keys_per_bin 1) */
+    int order_preserving; /* 1: the i-th key of the source gets index i */
+    int foreign;          /* a VORN_FOREIGN value */
+} vorn_algo_facts;
+
+/* Fills *facts for algorithm algo (a VORN_ALGO value, passed as an integer).
+ * Returns 1, or 0 with *facts zeroed for an unknown algorithm. */
+VORN_API int vorn_algo_facts_of(int algo, vorn_algo_facts *facts);
+/* 1 if algo builds minimal functions (range = key count, keys_per_bin 1), 0 if
+ * not or algo is unknown. */
+VORN_API int vorn_minimal(int algo);
+
 /* A key source. A pass over the keys is restart(), then up to key_count calls of
  * read_key(), each followed by release_key() on the key it gave. read_key sets
  * *key and *keylen and returns the key length, or -1 when no key is left. A key
@@ -211,6 +232,8 @@ VORN_API void vorn_search_batch(const vorn_mphf *mphf, const char *const *keys, 
                                 uint32_t count, uint32_t *out);
 /* The size of the range; 0 for no function. */
 VORN_API uint32_t vorn_size(const vorn_mphf *mphf);
+/* The algorithm that built the function; VORN_COUNT for no function. */
+VORN_API VORN_ALGO vorn_algorithm(const vorn_mphf *mphf);
 /* Writes the function to an open stream; returns 1, or 0 if it could not be written. */
 VORN_API int vorn_dump(vorn_mphf *mphf, FILE *out);
 /* Reads a function written by vorn_dump; null if the stream does not hold a whole,
@@ -229,6 +252,11 @@ VORN_API uint32_t vorn_search_packed(const void *packed_mphf, const char *key, u
 /* out[i] = vorn_search_packed(packed_mphf, keys[i], lengths[i]) for every i below count. */
 VORN_API void vorn_search_packed_batch(const void *packed_mphf, const char *const *keys, const uint32_t *lengths,
                                        uint32_t count, uint32_t *out);
+/* The range of the packed function at block (its vorn_size), for a block made by
+ * vorn_pack or checked. BMZ and BMZ8 blocks do not record their key count and
+ * nothing in them determines it: for them, and for a block of no known
+ * algorithm, the answer is 0, never a guess. Every other block gives its range. */
+VORN_API uint32_t vorn_packed_range(const void *block);
 /* 1 if the length bytes at block are exactly one packed function: a known
  * algorithm, every field consistent with the others and every array inside the
  * block; then vorn_search_packed reads only inside it, for any key. 0 otherwise.

@@ -42,6 +42,10 @@ int main(void)
     fclose(file);
     CHECK(loaded != NULL);
 
+    CHECK(vorn_algorithm(mphf) == VORN_BDZ_PH);
+    CHECK(vorn_packed_range(packed) == vorn_size(mphf));
+    CHECK(!vorn_minimal(VORN_BDZ_PH) && vorn_minimal(VORN_BDZ));
+
     unsigned char seen[64] = {0};
     CHECK(vorn_size(mphf) <= sizeof seen);
     for (i = 0; i < nkeys; ++i) {

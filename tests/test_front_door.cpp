@@ -82,6 +82,36 @@ TEST(FrontDoor, BlocksOfNoAlgorithmEvaluateToNoIndex)
     EXPECT_EQ(out[1], UINT32_MAX);
 }
 
+// Questions about no function or no algorithm have answers that say so, never a
+// figure that could be taken for a real one.
+TEST(FrontDoor, NothingToAskAboutGivesNoAnswer)
+{
+    const uint32_t bogus[4] = {VORN_COUNT, 0, 0, 0};
+    EXPECT_EQ(vorn_packed_range(bogus), 0u);
+    EXPECT_EQ(vorn_packed_range(nullptr), 0u);
+    EXPECT_EQ(vorn_algorithm(nullptr), VORN_COUNT);
+    vorn_algo_facts facts{1, 1, 1};
+    for (int algo : {-1, static_cast<int>(VORN_COUNT), 1000}) {
+        EXPECT_EQ(vorn_algo_facts_of(algo, &facts), 0) << algo;
+        EXPECT_EQ(facts.minimal + facts.order_preserving + facts.foreign, 0) << algo;
+        EXPECT_EQ(vorn_minimal(algo), 0) << algo;
+    }
+    EXPECT_EQ(vorn_algo_facts_of(VORN_BDZ, nullptr), 0);
+}
+
+// The facts a caller sizes tables by: only the two non-minimal algorithms leave
+// gaps in the range, and only CHM keeps the order of the keys.
+TEST(FrontDoor, FactsOfEachAlgorithm)
+{
+    for (int algo = 0; algo < VORN_COUNT; ++algo) {
+        vorn_algo_facts facts{};
+        ASSERT_EQ(vorn_algo_facts_of(algo, &facts), 1) << algo;
+        EXPECT_EQ(vorn_minimal(algo), facts.minimal) << algo;
+        EXPECT_EQ(facts.minimal, algo != VORN_BDZ_PH && algo != VORN_CHD_PH) << vorn_names[algo];
+        EXPECT_EQ(facts.order_preserving, algo == VORN_CHM) << vorn_names[algo];
+    }
+}
+
 std::string header_of(const vorn_mphf &mphf)
 {
     char *buffer = nullptr;

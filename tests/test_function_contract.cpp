@@ -29,8 +29,6 @@ struct algorithm_case {
     uint32_t b;        // 0: the default; read by the algorithms that have a b
     uint32_t t;        // keys one index may take
     uint32_t max_keys; // the most keys the algorithm is given here
-    bool minimal;      // size is the number of keys
-    bool ordered = false; // the key at position i gets index i
     // Cuts and flips are checked on a function over this many first keys: each one
     // is a load and an evaluation of every key, so their cost grows with the
     // square of the stored size.
@@ -38,38 +36,38 @@ struct algorithm_case {
 };
 
 const algorithm_case algorithm_cases[] = {
-    {"bdz_ph", VORN_BDZ_PH, 0.0, 0, 1, 100000, false},
+    {"bdz_ph", VORN_BDZ_PH, 0.0, 0, 1, 100000},
     // Load factors at both ends, so that both sparse and nearly full bin tables
     // and two bucket sizes go through storing and packing.
-    {"chd_ph_c050_b4", VORN_CHD_PH, 0.5, 4, 1, 100000, false},
-    {"chd_ph_c099_b5", VORN_CHD_PH, 0.99, 5, 1, 100000, false},
+    {"chd_ph_c050_b4", VORN_CHD_PH, 0.5, 4, 1, 100000},
+    {"chd_ph_c099_b5", VORN_CHD_PH, 0.99, 5, 1, 100000},
     // t-perfect: a small capacity on a fuller table, and a large one.
-    {"chd_ph_t2", VORN_CHD_PH, 0.81, 4, 2, 100000, false},
-    {"chd_ph_t8", VORN_CHD_PH, 0.99, 0, 8, 100000, false},
+    {"chd_ph_t2", VORN_CHD_PH, 0.81, 4, 2, 100000},
+    {"chd_ph_t8", VORN_CHD_PH, 0.99, 0, 8, 100000},
     // Vertices in a byte cap the key count; 1.05 takes the other critical traversal.
-    {"bmz8_c115", VORN_BMZ8, 1.15, 0, 1, 200, true},
-    {"bmz8_c105", VORN_BMZ8, 1.05, 0, 1, 200, true},
+    {"bmz8_c115", VORN_BMZ8, 1.15, 0, 1, 200},
+    {"bmz8_c105", VORN_BMZ8, 1.05, 0, 1, 200},
     // Four bytes a vertex: small sets for the cuts and flips.
-    {"chm", VORN_CHM, 0.0, 0, 1, 100000, true, true, 200},
-    {"chm_c3", VORN_CHM, 3.0, 0, 1, 100000, true, true, 200},
-    {"bmz", VORN_BMZ, 0.0, 0, 1, 100000, true, false, 200},
+    {"chm", VORN_CHM, 0.0, 0, 1, 100000, 200},
+    {"chm_c3", VORN_CHM, 3.0, 0, 1, 100000, 200},
+    {"bmz", VORN_BMZ, 0.0, 0, 1, 100000, 200},
     // At or below 1.14 the heuristic critical traversal.
-    {"bmz_c100", VORN_BMZ, 1.0, 0, 1, 100000, true, false, 200},
+    {"bmz_c100", VORN_BMZ, 1.0, 0, 1, 100000, 200},
     // The rank table sampled densely, by default and as sparsely as allowed.
-    {"bdz_b3", VORN_BDZ, 0.0, 3, 1, 100000, true},
-    {"bdz", VORN_BDZ, 0.0, 0, 1, 100000, true},
-    {"bdz_b10", VORN_BDZ, 0.0, 10, 1, 100000, true},
+    {"bdz_b3", VORN_BDZ, 0.0, 3, 1, 100000},
+    {"bdz", VORN_BDZ, 0.0, 0, 1, 100000},
+    {"bdz_b10", VORN_BDZ, 0.0, 10, 1, 100000},
     // Few empty bins at the default load, many at 0.5; t-perfect over the occupied bins.
-    {"chd", VORN_CHD, 0.0, 0, 1, 100000, true},
-    {"chd_c050_b5", VORN_CHD, 0.5, 5, 1, 100000, true},
-    {"chd_t4", VORN_CHD, 0.0, 0, 4, 100000, false},
+    {"chd", VORN_CHD, 0.0, 0, 1, 100000},
+    {"chd_c050_b5", VORN_CHD, 0.5, 5, 1, 100000},
+    {"chd_t4", VORN_CHD, 0.0, 0, 4, 100000},
     // Bits per key: the default, and fewer, with larger buckets and a longer search.
-    {"fch", VORN_FCH, 0.0, 0, 1, 100000, true},
-    {"fch_c3", VORN_FCH, 3.0, 0, 1, 100000, true},
+    {"fch", VORN_FCH, 0.0, 0, 1, 100000},
+    {"fch_c3", VORN_FCH, 3.0, 0, 1, 100000},
     // Buckets of 64, 128 and 175 keys on average.
-    {"brz_b64", VORN_BRZ, 0.0, 64, 1, 100000, true},
-    {"brz", VORN_BRZ, 0.0, 0, 1, 100000, true},
-    {"brz_b175", VORN_BRZ, 0.0, 175, 1, 100000, true},
+    {"brz_b64", VORN_BRZ, 0.0, 64, 1, 100000},
+    {"brz", VORN_BRZ, 0.0, 0, 1, 100000},
+    {"brz_b175", VORN_BRZ, 0.0, 175, 1, 100000},
 };
 
 enum class key_set { random, words };
@@ -138,6 +136,16 @@ protected:
     }
 
     const algorithm_case &algorithm() const { return std::get<0>(GetParam()); }
+    // What the library says the algorithm promises; the properties below hold
+    // the functions to it.
+    vorn_algo_facts facts() const
+    {
+        vorn_algo_facts f{};
+        EXPECT_TRUE(vorn_algo_facts_of(algorithm().algo, &f));
+        return f;
+    }
+    // Size is the number of keys: a minimal algorithm with one key per index.
+    bool minimal() const { return facts().minimal && algorithm().t == 1; }
     const std::vector<std::string> &keys() const { return *keys_; }
     std::vector<std::string> small_set() const
     {
@@ -161,19 +169,39 @@ TEST_P(FunctionContract, EveryKeyGetsAnIndexBelowSizeSharedByAtMostTInOrderWhere
     const mphf_ptr mphf = built(keys());
     ASSERT_TRUE(mphf);
     const uint32_t size = vorn_size(mphf.get());
-    if (algorithm().minimal) {
+    EXPECT_EQ(vorn_algorithm(mphf.get()), algorithm().algo);
+    if (minimal()) {
         EXPECT_EQ(size, keys().size());
     }
+    const bool ordered = facts().order_preserving;
     std::vector<uint32_t> taken(size, 0);
     uint32_t position = 0;
     for (const auto &key : keys()) {
         const uint32_t index = search(mphf.get(), key);
         ASSERT_LT(index, size) << key;
-        if (algorithm().ordered) {
+        if (ordered) {
             ASSERT_EQ(index, position) << key;
         }
         ++position;
         ASSERT_LE(++taken[index], algorithm().t) << "index " << index << ", key " << key;
+    }
+}
+
+// Keys outside the set get what the algorithm promises them: an index below the
+// size, or at most the size. Algorithms that promise nothing are not held to it.
+TEST_P(FunctionContract, ForeignKeysGetWhatTheAlgorithmPromises)
+{
+    const mphf_ptr mphf = built(keys());
+    ASSERT_TRUE(mphf);
+    const uint32_t size = vorn_size(mphf.get());
+    const int foreign = facts().foreign;
+    for (const auto &key : random_keys(2000, 99)) {
+        const uint32_t index = search(mphf.get(), "foreign:" + key);
+        if (foreign == VORN_FOREIGN_BELOW_SIZE) {
+            ASSERT_LT(index, size) << key;
+        } else if (foreign == VORN_FOREIGN_AT_MOST_SIZE) {
+            ASSERT_LE(index, size) << key;
+        }
     }
 }
 
@@ -203,6 +231,14 @@ TEST_P(FunctionContract, PackedBlockAgreesAtAnyAlignment)
     const auto odd = packed_at(loaded.get(), 1);
     const char *unaligned = odd.get() + 1;
     EXPECT_EQ(std::memcmp(aligned.get(), unaligned, size), 0);
+    // A block gives its range wherever it determines it, and nothing it cannot vouch for.
+    const uint32_t range = vorn_packed_range(aligned.get());
+    if (algorithm().algo == VORN_BMZ || algorithm().algo == VORN_BMZ8) {
+        EXPECT_EQ(range, 0u);
+    } else {
+        EXPECT_EQ(range, vorn_size(mphf.get()));
+    }
+    EXPECT_EQ(vorn_packed_range(unaligned), range);
     for (const auto &key : keys()) {
         const uint32_t index = search(mphf.get(), key);
         ASSERT_EQ(search_packed(aligned.get(), key), index) << key;

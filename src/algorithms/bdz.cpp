@@ -132,6 +132,13 @@ VORN_ALWAYS_INLINE uint32_t bdz::evaluate(const view &v, const char *key, uint32
     return finish(v, locate(v, key, keylen));
 }
 
+uint32_t bdz::range_of(const view &v)
+{
+    const uint32_t n = 3 * v.r;
+    const uint32_t last = (n - 1) >> v.b;
+    return load_u32(v.ranktable + 4 * size_t{last}) + bdz_chosen_between(v.g, (last << v.b) >> 2, n);
+}
+
 VORN_ALWAYS_INLINE uint32_t bdz::finish(const view &v, const place &p)
 {
     const uint32_t(&u)[3] = p.u;

@@ -61,6 +61,9 @@ struct bdz {
 
     static std::unique_ptr<function> build(const build_context &context, const settings &s, double c);
     static uint32_t size(const function &f) { return f.m; }
+    // A block holds no m, but its values choose exactly m vertices: the last
+    // sample of the rank table plus the chosen vertices after it.
+    static uint32_t range_of(const view &v);
 
     // Stored body: hash state, u32 n, m, r, b, ranktablesize, the table, ceil(n/4) bytes of g.
     template <class Body, class F>

@@ -56,6 +56,7 @@ struct bdz_ph {
     static void *config_new();
     static std::unique_ptr<function> build(const build_context &context, const settings &s, double c);
     static uint32_t size(const function &f) { return f.n; }
+    static uint32_t range_of(const view &v) { return 3 * v.r; }
 
     // Stored body: hash state, u32 n, u32 m, u32 r, ceil(n/5) bytes of g.
     template <class Body, class F>

@@ -650,7 +650,8 @@ void brz::derive(function &f)
               reinterpret_cast<const unsigned char *>(f.gstart.data()),
               f.states.data(),
               f.r.data(),
-              f.g.data()};
+              f.g.data(),
+              f.m};
 }
 
 template <class Cursor>
@@ -659,6 +660,7 @@ brz_view brz::view_of_block(Cursor &at)
     brz_view v{};
     v.h0 = at.hash();
     const uint32_t m = at.u32();
+    v.m = m;
     v.k = at.u32();
     const uint32_t bkind = at.u32();
     v.H = at.u32();

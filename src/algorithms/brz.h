@@ -57,6 +57,7 @@ struct brz_view {
     const uint8_t *states;       // k packed states of H bytes
     const uint8_t *r;
     const uint8_t *g;
+    uint32_t m; // the range
 };
 
 // A built or loaded function (vorn_mphf::algo_data).
@@ -99,6 +100,7 @@ struct brz {
 
     static std::unique_ptr<function> build(const build_context &context, const settings &s, double c);
     static uint32_t size(const function &f) { return f.m; }
+    static uint32_t range_of(const view &v) { return v.m; }
 
     // Stored body: h0 (u32 length and its bytes), u32 m, k, bkind, H, gsize,
     // then offset and gstart (k u32 each), states (H k bytes), r (k bytes), g.

@@ -46,6 +46,7 @@ struct chd {
 
     static std::unique_ptr<function> build(const build_context &context, const settings &s, double c);
     static uint32_t size(const function &f) { return f.ph->n - f.nempty; }
+    static uint32_t range_of(const view &v) { return v.inner.n - v.nempty; }
 
     // Stored body: u32 nempty, the rank (u32 length, 0 for none, and its dump),
     // then the inner function as CHD_PH stores it, common header included.

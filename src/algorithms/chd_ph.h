@@ -62,6 +62,7 @@ struct chd_ph {
 
     static std::unique_ptr<function> build(const build_context &context, const settings &s, double c);
     static uint32_t size(const function &f) { return f.n; }
+    static uint32_t range_of(const view &v) { return v.n; }
 
     // Stored body: hash state, the sequence (u32 length and dump), u32 n, u32 nbuckets.
     template <class Body, class F>

@@ -54,6 +54,7 @@ struct chm {
 
     static std::unique_ptr<function> build(const build_context &context, const settings &s, double c);
     static uint32_t size(const function &f) { return f.m; }
+    static uint32_t range_of(const view &v) { return v.m; }
 
     // Stored body: u32 2 (the number of hash states), both states, u32 n, u32 m, n u32 of g.
     template <class Body, class F>

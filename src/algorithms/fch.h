@@ -103,6 +103,7 @@ struct fch {
 
     static std::unique_ptr<function> build(const build_context &context, const settings &s, double c);
     static uint32_t size(const function &f) { return f.m; }
+    static uint32_t range_of(const view &v) { return v.rule.m; }
 
     // Stored body: hash state, u32 m, b, p1, p2, w, then the g words.
     template <class Body, class F>

@@ -32,7 +32,8 @@
 //   initialisers; config_set_b, config_set_keys_per_bin, config_set_tmp_dir,
 //   config_set_mphf_fd, config_set_memory_availability, config_set_threads (the
 //   front door's setters); written_by_build(function, stream) for a unit whose
-//   build writes the function to a stream
+//   build writes the function to a stream; range_of(view) -> the range, for a
+//   unit whose packed block determines it
 //
 // entry_points<Unit>() turns it into the row the front door dispatches through.
 #ifndef VORN_ALGORITHM_SKELETON_H
@@ -674,6 +675,12 @@ struct skeleton {
                                     [&](const auto &v) VORN_LAMBDA_INLINE { return Unit::evaluate(v, key, keylen); });
     }
 
+    static uint32_t block_range(const void *block)
+    {
+        block_cursor at{static_cast<const char *>(block)};
+        return Unit::range_of(Unit::view_of_block(at));
+    }
+
     static bool check_block(const void *block, size_t length)
     {
         checked_cursor at(static_cast<const char *>(block), length);
@@ -728,6 +735,7 @@ constexpr algorithm_entry_points entry_points()
         row.config_set_memory_availability = Unit::config_set_memory_availability;
     if constexpr (requires { Unit::config_set_threads; }) row.config_set_threads = Unit::config_set_threads;
     if constexpr (requires { Unit::written_by_build; }) row.written_by_build = s::written_by_build;
+    if constexpr (requires { Unit::range_of; }) row.block_range = s::block_range;
     return row;
 }
 

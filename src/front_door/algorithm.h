@@ -51,6 +51,9 @@ struct algorithm_entry_points {
                                uint32_t *out) = nullptr;
     // Whether length bytes at block are exactly a whole, consistent block.
     bool (*check_block)(const void *block, size_t length) = nullptr;
+    // The range of the function a block holds; null where the block does not
+    // determine it.
+    uint32_t (*block_range)(const void *block) = nullptr;
 };
 
 // Allocates a function record as the front door frees it (free()).

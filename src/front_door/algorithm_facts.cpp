@@ -38,9 +38,46 @@ constexpr param_row param_rows[] = {
     {VORN_CHD, VORN_PARAM_KEYS_PER_BIN, {1, 1, 1, 127, 1}},
 };
 
+struct facts_row {
+    int algo;
+    vorn_algo_facts facts;
+};
+
+// minimal, order-preserving, what a foreign key may get
+constexpr facts_row facts_rows[] = {
+    {VORN_BMZ, {1, 0, VORN_FOREIGN_ANY}},
+    {VORN_BMZ8, {1, 0, VORN_FOREIGN_ANY}},
+    {VORN_CHM, {1, 1, VORN_FOREIGN_BELOW_SIZE}},
+    {VORN_BRZ, {1, 0, VORN_FOREIGN_AT_MOST_SIZE}},
+    {VORN_FCH, {1, 0, VORN_FOREIGN_BELOW_SIZE}},
+    {VORN_BDZ, {1, 0, VORN_FOREIGN_AT_MOST_SIZE}},
+    {VORN_BDZ_PH, {0, 0, VORN_FOREIGN_BELOW_SIZE}},
+    {VORN_CHD_PH, {0, 0, VORN_FOREIGN_BELOW_SIZE}},
+    {VORN_CHD, {1, 0, VORN_FOREIGN_AT_MOST_SIZE}},
+};
+
 } // namespace
 
 extern "C" {
+
+int vorn_algo_facts_of(int algo, vorn_algo_facts *facts)
+{
+    if (!facts) return 0;
+    *facts = vorn_algo_facts{};
+    for (const facts_row &row : facts_rows)
+        if (row.algo == algo) {
+            *facts = row.facts;
+            return 1;
+        }
+    return 0;
+}
+
+int vorn_minimal(int algo)
+{
+    vorn_algo_facts facts;
+    return vorn_algo_facts_of(algo, &facts) && facts.minimal;
+}
+
 
 VORN_ALGO vorn_algo_by_name(const char *name)
 {

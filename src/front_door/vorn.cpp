@@ -237,6 +237,8 @@ void vorn_search_batch(const vorn_mphf *mphf, const char *const *keys, const uin
 
 uint32_t vorn_size(const vorn_mphf *mphf) { return mphf ? mphf->size : 0; }
 
+VORN_ALGO vorn_algorithm(const vorn_mphf *mphf) { return mphf ? mphf->algo : VORN_COUNT; }
+
 int vorn_dump(vorn_mphf *mphf, FILE *out)
 {
     if (!mphf || !out) return 0;
@@ -296,6 +298,13 @@ uint32_t vorn_search_packed(const void *packed_mphf, const char *key, uint32_t k
     // A block that is no packed function of ours has no valid index to give.
     if (!a.search_block) return UINT32_MAX;
     return a.search_block(static_cast<const char *>(packed_mphf) + vorn::packed_tag_bytes, key, keylen);
+}
+
+uint32_t vorn_packed_range(const void *block)
+{
+    if (!block) return 0;
+    const algorithm_entry_points &a = algorithm_of(vorn::load_u32(block));
+    return a.block_range ? a.block_range(static_cast<const char *>(block) + vorn::packed_tag_bytes) : 0;
 }
 
 int vorn_find_repeated_key(vorn_io_adapter *key_source, uint32_t *first, uint32_t *second)
