@@ -689,9 +689,29 @@ brz_view brz::view_of_block(Cursor &at)
     return v;
 }
 
+VORN_ALWAYS_INLINE brz::place brz::locate(const view &v, const char *key, uint32_t keylen)
+{
+    return {key, keylen, fastmod(hash(v.h0, key, keylen), v.k_magic, v.k)};
+}
+
+VORN_ALWAYS_INLINE void brz::prefetch(const view &v, const place &p)
+{
+    const size_t i = p.bucket;
+    prefetch_read(v.offset + 4 * i);
+    prefetch_read(v.gstart + 4 * i);
+    prefetch_read(v.states + i * v.H);
+    prefetch_read(v.r + i);
+}
+
 VORN_ALWAYS_INLINE uint32_t brz::evaluate(const view &v, const char *key, uint32_t keylen)
 {
-    const uint32_t i = fastmod(hash(v.h0, key, keylen), v.k_magic, v.k);
+    return finish(v, locate(v, key, keylen));
+}
+
+VORN_ALWAYS_INLINE uint32_t brz::finish(const view &v, const place &p)
+{
+    const char *key = p.key;
+    const uint32_t keylen = p.keylen, i = p.bucket;
     const uint32_t offset = load_u32(v.offset + 4 * size_t{i});
     const uint32_t r = v.r[i];
     // Only keys outside the set reach an empty bucket.

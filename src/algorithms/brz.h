@@ -127,6 +127,15 @@ struct brz {
     // Bucket offset plus the rank of the key's vertex in its bucket: below m for
     // the keys of the set, at most m for others.
     static uint32_t evaluate(const view &v, const char *key, uint32_t keylen);
+    // Evaluation in steps, for batches: the key's bucket, whose records the
+    // prefetch fetches, then the bucket's own hash and values.
+    struct place {
+        const char *key;
+        uint32_t keylen, bucket;
+    };
+    static place locate(const view &v, const char *key, uint32_t keylen);
+    static void prefetch(const view &v, const place &p);
+    static uint32_t finish(const view &v, const place &p);
 
     // A build that wrote the function to out leaves the next dump there nothing
     // to do; the mark is cleared by the first dump whatever the stream.
