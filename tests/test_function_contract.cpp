@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -244,6 +245,41 @@ TEST_P(FunctionContract, PackedBlockAgreesAtAnyAlignment)
         ASSERT_EQ(search_packed(aligned.get(), key), index) << key;
         ASSERT_EQ(search_packed(unaligned, key), index) << key;
     }
+}
+
+// Bytes the heap hands out now, malloc and new alike.
+size_t heap_in_use()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// A loaded function holds what a built one holds: loading sizes every array
+// exactly, so memory planned from a built function holds for a loaded one.
+TEST_P(FunctionContract, LoadedFunctionHoldsWhatTheBuiltOneHolds)
+{
+    const mphf_ptr first = built(keys()); // anything a first build sets up once is in place
+    ASSERT_TRUE(first);
+    const std::string stored = dump_to_string(first.get());
+    // Below this the allocator's own caches of small blocks outweigh the function.
+    if (stored.size() < 16384) GTEST_SKIP() << "a function of " << stored.size() << " bytes is too small to measure";
+
+    size_t before = heap_in_use();
+    const mphf_ptr again = built(keys());
+    ASSERT_TRUE(again);
+    const size_t built_holds = heap_in_use() - before;
+
+    before = heap_in_use();
+    const mphf_ptr loaded(load_from_string(stored), &vorn_destroy);
+    ASSERT_TRUE(loaded);
+    const size_t loaded_holds = heap_in_use() - before;
+
+    // A few percent, and a few hundred bytes for the records of the function.
+    const double slack = 0.03 * static_cast<double>(built_holds) + 512;
+    EXPECT_LE(static_cast<double>(loaded_holds), static_cast<double>(built_holds) + slack)
+        << "built " << built_holds << " bytes, loaded " << loaded_holds << ", stored " << stored.size();
+    EXPECT_GE(static_cast<double>(loaded_holds), static_cast<double>(built_holds) - slack)
+        << "built " << built_holds << " bytes, loaded " << loaded_holds << ", stored " << stored.size();
 }
 
 // A batch gives what one-by-one queries give, for keys of the set and others, in
