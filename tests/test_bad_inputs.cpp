@@ -330,3 +330,53 @@ TEST_F(BadInputs, FunctionTooLargeToCheck)
 }
 
 } // namespace
+
+namespace {
+
+// Settings a C caller may pass as any integer: algorithms and hash kinds out of
+// their lists are refused with a line that names the value (and, in the
+// sanitizer build, reading them is no finding).
+TEST(BadSettings, OutOfRangeAlgorithmsAndHashKinds)
+{
+    const auto keys = random_keys(50, 4);
+    std::vector<char *> pointers;
+    for (const auto &key : keys) pointers.push_back(const_cast<char *>(key.c_str()));
+    struct setting_row {
+        std::string what;
+        int algo;
+        std::vector<int> kinds; // ended by VORN_HASH_COUNT when given
+        std::string failure;
+    };
+    std::vector<setting_row> rows = {
+        {"algorithm 99", 99, {}, "Unknown algorithm 99\n"},
+        {"algorithm -1", -1, {}, "Unknown algorithm 4294967295\n"},
+        {"algorithm VORN_COUNT", VORN_COUNT, {}, "Unknown algorithm 9\n"},
+    };
+    for (int algo = 0; algo < VORN_COUNT; ++algo) {
+        rows.push_back({std::string(vorn_names[algo]) + " with hash kind 7", algo, {7}, "Unknown hash function 7\n"});
+        rows.push_back({std::string(vorn_names[algo]) + " with hash kind -1 second", algo, {VORN_HASH_JENKINS, -1},
+                        algo == VORN_BMZ || algo == VORN_BMZ8 || algo == VORN_CHM || algo == VORN_BRZ
+                            ? "Unknown hash function 4294967295\n"
+                            : ""});
+    }
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        vorn_io_adapter *source = vorn_io_vector_adapter(pointers.data(), static_cast<uint32_t>(pointers.size()));
+        vorn_config *config = vorn_config_new(source);
+        vorn_config_set_algo(config, static_cast<VORN_ALGO>(r.algo));
+        std::vector<VORN_HASH> kinds;
+        for (int kind : r.kinds) kinds.push_back(static_cast<VORN_HASH>(kind));
+        kinds.push_back(VORN_HASH_COUNT);
+        if (!r.kinds.empty()) vorn_config_set_hashfuncs(config, kinds.data());
+        std::srand(2);
+        vorn_mphf *mphf = vorn_new(config);
+        // Algorithms with one hash kind take the first of the list alone.
+        EXPECT_EQ(mphf == nullptr, !r.failure.empty());
+        EXPECT_STREQ(vorn_config_last_failure(config), r.failure.c_str());
+        vorn_destroy(mphf);
+        vorn_config_destroy(config);
+        vorn_io_vector_adapter_destroy(source);
+    }
+}
+
+} // namespace

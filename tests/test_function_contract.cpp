@@ -274,11 +274,14 @@ TEST_P(FunctionContract, LoadedFunctionHoldsWhatTheBuiltOneHolds)
     ASSERT_TRUE(loaded);
     const size_t loaded_holds = heap_in_use() - before;
 
-    // A few percent, and a few hundred bytes for the records of the function.
+    // A few percent, and a few hundred bytes for the records of the function. A
+    // build may leave more behind than its function (BRZ's threads leave blocks in
+    // their own heaps), so a loaded function is held to at most what a built one
+    // holds, and to at least what it stores.
     const double slack = 0.03 * static_cast<double>(built_holds) + 512;
     EXPECT_LE(static_cast<double>(loaded_holds), static_cast<double>(built_holds) + slack)
         << "built " << built_holds << " bytes, loaded " << loaded_holds << ", stored " << stored.size();
-    EXPECT_GE(static_cast<double>(loaded_holds), static_cast<double>(built_holds) - slack)
+    EXPECT_GE(static_cast<double>(loaded_holds), 0.9 * static_cast<double>(stored.size()))
         << "built " << built_holds << " bytes, loaded " << loaded_holds << ", stored " << stored.size();
 }
 
@@ -340,14 +343,28 @@ TEST_P(FunctionContract, EveryCutOfTheStoredFileIsRefused)
     expect_every_cut_refused(dump_to_string(mphf.get()));
 }
 
+// The largest index any key, of the set or not, may get from a function of this
+// size, as its algorithm promises (none for an algorithm that promises nothing).
+uint64_t promised_bound(const vorn_algo_facts &facts, uint32_t size)
+{
+    switch (facts.foreign) {
+    case VORN_FOREIGN_BELOW_SIZE: return uint64_t{size} - 1;
+    case VORN_FOREIGN_AT_MOST_SIZE: return size;
+    default: return UINT32_MAX;
+    }
+}
+
 // A flip the loader cannot tell from a real function (a seed, a value of g, a
 // bit of the sequence) is fine; what it accepts must still be safe to evaluate,
-// both as loaded and packed, for the sanitizers to judge.
+// both as loaded and packed, for the sanitizers to judge, and must keep every
+// index, for keys of the set and others, within what its algorithm promises.
 TEST_P(FunctionContract, FlippedByteIsRefusedOrSafeToEvaluate)
 {
     const auto keys = small_set();
     const mphf_ptr mphf = built(keys);
     ASSERT_TRUE(mphf);
+    std::vector<std::string> queries = keys;
+    for (size_t i = 0; i < keys.size(); i += 4) queries.push_back(keys[i] + "#"); // outside the set
     const std::string stored = dump_to_string(mphf.get());
     uint32_t refused = 0, accepted = 0;
     for (size_t at = 0; at < stored.size(); ++at) {
@@ -361,9 +378,10 @@ TEST_P(FunctionContract, FlippedByteIsRefusedOrSafeToEvaluate)
             }
             ++accepted;
             const auto packed = packed_at(loaded.get(), 0);
-            for (const auto &key : keys) {
-                search(loaded.get(), key);
-                search_packed(packed.get(), key);
+            const uint64_t bound = promised_bound(facts(), vorn_size(loaded.get()));
+            for (const auto &key : queries) {
+                ASSERT_LE(search(loaded.get(), key), bound) << "flip " << int{mask} << " at byte " << at;
+                ASSERT_LE(search_packed(packed.get(), key), bound) << "flip " << int{mask} << " at byte " << at;
             }
         }
     }

@@ -343,6 +343,7 @@ std::unique_ptr<bmz_construction<Value>> bmz_construct(const build_context &cont
         uint32_t iterations = mapping_budget;
         attempt outcome = attempt::restart;
         while (outcome == attempt::restart && iterations > 0) {
+            if (context.stopped()) return nullptr;
             outcome = mapping_attempt(context, hashfuncs, &work, owned, traverse_critical);
             if (outcome == attempt::restart) {
                 --iterations;
@@ -357,18 +358,6 @@ std::unique_ptr<bmz_construction<Value>> bmz_construct(const build_context &cont
     built->g.assign(work.g, work.g + n);
     built->hash_states = std::move(owned.hash_states);
     return built;
-}
-
-bool bmz_hash_kinds_known(const build_context &context, const std::array<VORN_HASH, 2> &hashfuncs,
-                          const char *algorithm)
-{
-    for (VORN_HASH kind : hashfuncs) {
-        if (!hash_kind_known(kind)) {
-            context.say("Unknown hash function %u for %s.\n", static_cast<unsigned>(kind), algorithm);
-            return false;
-        }
-    }
-    return true;
 }
 
 #define VORN_BMZ_FAMILY_INSTANCES(Value)                                                                         \

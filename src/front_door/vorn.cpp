@@ -219,6 +219,8 @@ void vorn_config_set_seed(vorn_config *config, uint32_t seed)
     vorn::private_of(config).seed = seed;
 }
 
+void vorn_config_set_stop(vorn_config *config, const int *stop) { vorn::private_of(config).stop = stop; }
+
 const char *vorn_config_last_failure(const vorn_config *config)
 {
     return config ? vorn::private_of(const_cast<vorn_config *>(config)).failure : "";
@@ -247,7 +249,9 @@ int vorn_dump(vorn_mphf *mphf, FILE *out)
     if (a.written_by_build && a.written_by_build(mphf, out)) return 1;
     vorn::__vorn_dump(mphf, out);
     const bool written = a.write_body(mphf, out);
-    return written && !std::ferror(out) ? 1 : 0;
+    // Bytes still in the stream's buffer have not been written: a full disk or
+    // /dev/full only shows when they are flushed.
+    return written && std::fflush(out) == 0 && !std::ferror(out) ? 1 : 0;
 }
 
 vorn_mphf *vorn_load(FILE *in)
