@@ -3,7 +3,9 @@
 #include "vorn.h"
 
 #include "common/private_file.h"
+#include "hashgen_sharded.h"
 #include "program_support.h"
+#include "key_check.h"
 
 #include <cerrno>
 #include <chrono>
@@ -107,6 +109,7 @@ struct settings {
     bool keys_per_bin_given = false;
     uint32_t threads = 1;
     std::string keys_file;
+    hashgen::shard_settings sharding;
 };
 
 // The packed block alone, as vorn_packed_map and vorn::mapped_function open it.
@@ -324,7 +327,7 @@ public:
         }
         const mode_t mask = umask(0);
         umask(mask);
-        final_mode_ = exists ? st.st_mode & 07777 : 0666 & ~mask;
+        final_mode_ = exists ? st.st_mode & 0777 : 0666 & ~mask; // never set-id bits of another owner's file
         stream_ = fdopen(fd, "wb");
         if (!stream_) {
             const int saved = errno;
@@ -426,6 +429,20 @@ int generate(const settings &s, const vorn_tools::key_file &keys)
     double c = s.c;
     if (s.algo == VORN_BMZ && c >= 2.0) c = 1.15;
     if (c != 0.0) vorn_config_set_graphsize(config, c);
+    if (s.sharding.shards) {
+        hashgen::shard_settings sharding = s.sharding;
+        sharding.memory_mb = s.memory_availability;
+        sharding.tmp_dir = s.tmp_dir;
+        const int status =
+            hashgen::generate_sharded(config, sharding, s.threads, s.packed, s.verbosity, output.stream(), keys);
+        vorn_config_destroy(config);
+        if (status > 0) return status;
+        if (status < 0 || !output.commit()) {
+            std::fprintf(stderr, "Unable to write output file %s: %s\n", s.mphf_file.c_str(), std::strerror(errno));
+            return 255;
+        }
+        return 0;
+    }
     vorn_mphf *mphf = vorn_new(config);
     vorn_config_destroy(config);
 
@@ -457,6 +474,9 @@ int generate(const settings &s, const vorn_tools::key_file &keys)
 
 int query(const settings &s, const vorn_tools::key_file &keys)
 {
+    const vorn_tools::function_kind kind = vorn_tools::kind_of_function_file(s.mphf_file);
+    if (kind != vorn_tools::function_kind::single)
+        return vorn_tools::check_sharded_file(s.mphf_file, kind, keys.source(), {s.keys_per_bin, s.verbosity, true});
     FILE *mphf_fd = std::fopen(s.mphf_file.c_str(), "rb");
     if (!mphf_fd) {
         std::fprintf(stderr, "Unable to open input file %s: %s\n", s.mphf_file.c_str(), std::strerror(errno));
@@ -468,40 +488,32 @@ int query(const settings &s, const vorn_tools::key_file &keys)
         std::fprintf(stderr, "Unable to parser input file %s\n", s.mphf_file.c_str());
         return 255;
     }
-    vorn_io_adapter *source = keys.source();
-    const uint32_t size = vorn_size(mphf);
-    // Eight bits per bin: bins never hold more keys than that. A file may hold a
-    // function of billions of bins, more than this machine can count.
-    std::vector<uint8_t> counters;
-    try {
-        counters.assign(size, 0);
-    } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "Not enough memory to check the keys against %s\n", s.mphf_file.c_str());
-        vorn_destroy(mphf);
-        return 255;
-    }
-    int status = 0;
-    source->restart(source->user_data);
-    for (uint32_t i = 0; i < source->key_count; ++i) {
-        char *key = nullptr;
-        uint32_t keylen = 0;
-        source->read_key(source->user_data, &key, &keylen);
-        const uint32_t h = vorn_search(mphf, key, keylen);
-        if (h >= size) {
-            vorn_tools::print_with_key("Unknown key %.*s in the input.\n", key, keylen);
-            status = 1;
-        } else if (counters[h] >= s.keys_per_bin) {
-            std::fprintf(stderr, "More than %u keys were mapped to bin %u\n", s.keys_per_bin, h);
-            vorn_tools::print_with_key("Duplicated or unknown key %.*s in the input\n", key, keylen);
-            status = 1;
-        } else if (counters[h] < UINT8_MAX) {
-            ++counters[h];
-        }
-        if (s.verbosity) std::printf("%s -> %u\n", key, h);
-        source->release_key(source->user_data, key, keylen);
-    }
+    const int status = vorn_tools::check_every_key(
+        keys.source(), vorn_size(mphf), s.mphf_file, {s.keys_per_bin, s.verbosity, true},
+        [&](const char *key, uint32_t keylen) { return vorn_search(mphf, key, keylen); });
     vorn_destroy(mphf);
     return status;
+}
+
+// Joins shard parts into the function file given with -m.
+int assemble(const settings &s, char *const *parts, int count)
+{
+    if (!s.mphf_file_given || count < 1) {
+        std::fprintf(stderr, "--assemble joins part files into the function file given with -m\n");
+        return 1;
+    }
+    output_file output(s.mphf_file);
+    if (!output.open()) {
+        std::fprintf(stderr, "Unable to open output file %s: %s\n", s.mphf_file.c_str(), std::strerror(errno));
+        return 255;
+    }
+    const int status = hashgen::assemble_parts(parts, count, s.packed, s.verbosity, output.stream());
+    if (status > 0) return status;
+    if (status < 0 || !output.commit()) {
+        std::fprintf(stderr, "Unable to write output file %s: %s\n", s.mphf_file.c_str(), std::strerror(errno));
+        return 255;
+    }
+    return 0;
 }
 
 } // namespace
@@ -517,10 +529,15 @@ int main(int argc, char **argv)
         {"version", no_argument, nullptr, 'V'},
         {"packed", no_argument, nullptr, packed_option},
         {"threads", required_argument, nullptr, threads_option},
+        HASHGEN_SHARDING_LONG_OPTIONS,
         {nullptr, 0, nullptr, 0},
     };
     int ch;
     while ((ch = getopt_long(argc, argv, "hVvgc:k:a:M:b:t:f:m:d:s:", long_options, nullptr)) != -1) {
+        if (hashgen::is_sharding_option(ch)) {
+            if (!hashgen::parse_sharding_option(ch, optarg, &s.sharding)) return 1;
+            continue;
+        }
         switch (ch) {
         case packed_option: s.packed = true; break;
         case threads_option:
@@ -610,6 +627,8 @@ int main(int argc, char **argv)
         default: usage(argv[0]); return 1;
         }
     }
+    if (!hashgen::sharding_options_agree(s.sharding, s.generate, s.packed)) return 1;
+    if (s.sharding.assemble) return assemble(s, argv + optind, argc - optind);
     if (argc - optind != 1) {
         usage(argv[0]);
         return 1;

@@ -3,6 +3,7 @@
 #include "vorn.h"
 
 #include "program_support.h"
+#include "key_check.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -92,6 +93,9 @@ int main(int argc, char **argv)
     vorn_tools::key_file keys;
     if (!keys.open(keys_file, nkeys)) return 255;
     vorn_io_adapter *source = keys.source();
+    const vorn_tools::function_kind kind = vorn_tools::kind_of_function_file(mphf_file);
+    if (kind != vorn_tools::function_kind::single)
+        return vorn_tools::check_sharded_file(mphf_file, kind, source, {keys_per_bin, verbosity, keys_per_bin > 1});
     FILE *mphf_fd = std::fopen(mphf_file.c_str(), "rb");
     if (!mphf_fd) {
         std::fprintf(stderr, "Unable to open input file %s: %s\n", mphf_file.c_str(), std::strerror(errno));
@@ -103,36 +107,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "Unable to parser input file %s\n", mphf_file.c_str());
         return 255;
     }
-    const uint32_t size = vorn_size(mphf);
-    // A file may hold a function of billions of indexes, more than this machine can tally.
-    std::vector<uint8_t> taken;
-    try {
-        taken.assign(size, 0);
-    } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "Not enough memory to check the keys against %s\n", mphf_file.c_str());
-        vorn_destroy(mphf);
-        return 255;
-    }
-    int status = 0;
-    source->restart(source->user_data);
-    for (uint32_t i = 0; i < source->key_count; ++i) {
-        char *key = nullptr;
-        uint32_t keylen = 0;
-        source->read_key(source->user_data, &key, &keylen);
-        const uint32_t h = vorn_search(mphf, key, keylen);
-        if (h >= size) {
-            vorn_tools::print_with_key("Unknown key %.*s in the input.\n", key, keylen);
-            status = 1;
-        } else if (taken[h] >= keys_per_bin) {
-            if (keys_per_bin > 1) std::fprintf(stderr, "More than %u keys were mapped to bin %u\n", keys_per_bin, h);
-            vorn_tools::print_with_key("Duplicated or unknown key %.*s in the input\n", key, keylen);
-            status = 1;
-        } else if (taken[h] < UINT8_MAX) {
-            ++taken[h];
-        }
-        if (verbosity) std::printf("%s -> %u\n", key, h);
-        source->release_key(source->user_data, key, keylen);
-    }
+    const int status = vorn_tools::check_every_key(
+        source, vorn_size(mphf), mphf_file, {keys_per_bin, verbosity, keys_per_bin > 1},
+        [&](const char *key, uint32_t keylen) { return vorn_search(mphf, key, keylen); });
     vorn_destroy(mphf);
     return status;
 }

@@ -14,6 +14,7 @@
 #include "algorithms/fch.h"
 #include "algorithms/repeated_keys.h"
 #include "front_door/algorithm.h"
+#include "front_door/sharded.h"
 #include "front_door/vorn_structs.h"
 
 #include <algorithm>
@@ -56,6 +57,8 @@ const algorithm_entry_points &algorithm_of(uint32_t algo)
 constexpr uint32_t packed_tag_bytes = sizeof(uint32_t);
 
 } // namespace
+
+const algorithm_entry_points &algorithm_row(uint32_t algo) { return algorithm_of(algo); }
 
 vorn_mphf *vorn_mphf_new(VORN_ALGO algo, uint32_t size, void *algo_data)
 {
@@ -116,6 +119,23 @@ void explain_failure(vorn_config *config, const vorn_mphf *built)
 }
 
 } // namespace
+
+vorn_config *__config_copy(const vorn_config *config, vorn_io_adapter *key_source)
+{
+    const algorithm_entry_points &a = algorithm_of(config->algo);
+    if (!a.config_copy || !config->algo_data) return nullptr;
+    vorn_config *copy = __config_new(key_source);
+    if (!copy) return nullptr;
+    copy->algo = config->algo;
+    copy->c = config->c;
+    copy->verbosity = config->verbosity;
+    copy->algo_data = a.config_copy(config->algo_data);
+    if (!copy->algo_data) {
+        __config_destroy(copy);
+        return nullptr;
+    }
+    return copy;
+}
 
 } // namespace vorn
 
@@ -341,6 +361,7 @@ void vorn_search_packed_batch(const void *packed_mphf, const char *const *keys, 
 int vorn_packed_check(const void *block, size_t length)
 {
     if (!block || length < vorn::packed_tag_bytes) return 0;
+    if (vorn::load_u32(block) == vorn::sharded_packed_tag) return vorn::sharded_packed_check(block, length);
     const algorithm_entry_points &a = algorithm_of(vorn::load_u32(block));
     return a.check_block &&
            a.check_block(static_cast<const char *>(block) + vorn::packed_tag_bytes, length - vorn::packed_tag_bytes);
