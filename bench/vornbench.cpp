@@ -1,20 +1,24 @@
 // vornbench: builds one function through the front door and measures it.
 //
 //   vornbench -a ALGO [-n KEYS | -f KEYFILE] [-c C] [-b B] [-t T] [-q QUERIES] [-s SEED] [-r REPEATS]
+//             [--hash jenkins|xxh3] [--layout string|array] [--help]
 //
 // Prints one JSON object per line, so that runs can be compared line by line.
-// Times are medians over the repetitions, in processor time of the thread; the
-// Jenkins hash alone over the same keys in the same order is measured in the same
-// run as a floor to compare with, and over a few keys again and again (in cache)
-// as the cost of the hash itself.
-// Keys are held as an application holds them: fixed-width keys in one array,
-// words as std::string, so that reaching a key is one memory access.
+// Times are medians over the repetitions, in processor time of the thread; each
+// hash kind alone over the same keys in the same order is measured in the same
+// run as a floor to compare with, and Jenkins over a few keys again and again (in
+// cache) as the cost of the hash itself.
+// Keys are held as an application holds them: by default each key in its own
+// std::string, so that reaching a key's bytes is a memory access of its own;
+// random keys may instead lie in one array (--layout array).
 #include "hashing/hash.h"
 #include "stored_size.h"
 #include "vorn.h"
 
 #include <algorithm>
 #include <ctime>
+#include <getopt.h>
+#include <malloc.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,14 +44,35 @@ struct options {
     uint32_t queries = 0; // 0: as many as keys
     uint32_t seed = 1;
     uint32_t repeats = 5;
+    VORN_HASH hash = VORN_HASH_JENKINS;
+    bool strings = true; // random keys each in a std::string, or all in one array
 };
 
-[[noreturn]] void usage(const char *prg)
+[[noreturn]] void usage(const char *prg, int status)
 {
-    std::fprintf(stderr,
-                 "usage: %s -a ALGO [-n KEYS | -f KEYFILE] [-c C] [-b B] [-t T] [-q QUERIES] [-s SEED] [-r REPEATS]\n",
+    std::fprintf(status ? stderr : stdout,
+                 "usage: %s -a ALGO [-n KEYS | -f KEYFILE] [-c C] [-b B] [-t T] [-q QUERIES] [-s SEED] [-r REPEATS]\n"
+                 "       [--hash jenkins|xxh3] [--layout string|array] [--help]\n"
+                 "  -a ALGO     the algorithm (bdz_ph, chd_ph, bdz, ...)\n"
+                 "  -n KEYS     that many random 8-byte keys (default 1000000)\n"
+                 "  -f KEYFILE  the lines of a file as keys instead\n"
+                 "  -c, -b, -t  the algorithm's parameters (0: its default)\n"
+                 "  -q QUERIES  queries per timing (default: as many as keys), in one shuffled order\n"
+                 "  -s SEED     seed of the keys, the query order and the builds (default 1)\n"
+                 "  -r REPEATS  repetitions; times are their medians (default 5)\n"
+                 "  --hash      the hash kind the function is built with (default jenkins)\n"
+                 "  --layout    random keys each in its own std::string (default), or all in one array\n"
+                 "  --help      this text\n",
                  prg);
-    std::exit(1);
+    std::exit(status);
+}
+
+// Bytes the heap hands out now: a function's own allocations are the growth over
+// its making (malloc and new alike).
+size_t heap_in_use()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
 // Distinct 8-byte keys: a bijective mix of a counter, so no two are equal.
@@ -107,6 +132,24 @@ template <typename F> double time_ns(F &&f)
     return thread_time_ns() - start;
 }
 
+// The heap a function holds once loaded from its stored form (read from memory).
+size_t loaded_heap_bytes(vorn_mphf *mphf)
+{
+    char *stored = nullptr;
+    size_t stored_len = 0;
+    FILE *out = open_memstream(&stored, &stored_len);
+    vorn_dump(mphf, out);
+    std::fclose(out);
+    FILE *in = fmemopen(stored, stored_len, "rb");
+    const size_t before = heap_in_use();
+    vorn_mphf *loaded = vorn_load(in);
+    const size_t held = heap_in_use() - before;
+    std::fclose(in);
+    std::free(stored);
+    vorn_destroy(loaded);
+    return loaded ? held : 0;
+}
+
 } // namespace
 
 // Opening the packed block as a file: vorn_packed_map (map, then check) and
@@ -137,12 +180,17 @@ int main(int argc, char **argv)
     options o;
     bool algo_given = false;
     int ch;
-    while ((ch = getopt(argc, argv, "a:n:f:c:b:t:q:s:r:")) != -1) {
+    enum { hash_option = 256, layout_option, help_option };
+    static const option long_options[] = {{"hash", required_argument, nullptr, hash_option},
+                                          {"layout", required_argument, nullptr, layout_option},
+                                          {"help", no_argument, nullptr, help_option},
+                                          {nullptr, 0, nullptr, 0}};
+    while ((ch = getopt_long(argc, argv, "a:n:f:c:b:t:q:s:r:", long_options, nullptr)) != -1) {
         switch (ch) {
         case 'a': {
             uint32_t i = 0;
             while (i < VORN_COUNT && std::strcmp(optarg, vorn_names[i]) != 0) ++i;
-            if (i == VORN_COUNT) usage(argv[0]);
+            if (i == VORN_COUNT) usage(argv[0], 1);
             o.algo = static_cast<VORN_ALGO>(i);
             algo_given = true;
             break;
@@ -155,10 +203,22 @@ int main(int argc, char **argv)
         case 'q': o.queries = static_cast<uint32_t>(std::strtoul(optarg, nullptr, 10)); break;
         case 's': o.seed = static_cast<uint32_t>(std::strtoul(optarg, nullptr, 10)); break;
         case 'r': o.repeats = std::max<uint32_t>(1, static_cast<uint32_t>(std::strtoul(optarg, nullptr, 10))); break;
-        default: usage(argv[0]);
+        case hash_option: {
+            uint32_t i = 0;
+            while (i < VORN_HASH_KINDS && !(vorn_hash_names[i] && std::strcmp(optarg, vorn_hash_names[i]) == 0)) ++i;
+            if (i == VORN_HASH_KINDS) usage(argv[0], 1);
+            o.hash = static_cast<VORN_HASH>(i);
+            break;
+        }
+        case layout_option:
+            if (std::strcmp(optarg, "string") != 0 && std::strcmp(optarg, "array") != 0) usage(argv[0], 1);
+            o.strings = std::strcmp(optarg, "string") == 0;
+            break;
+        case help_option: usage(argv[0], 0);
+        default: usage(argv[0], 1);
         }
     }
-    if (!algo_given || optind != argc) usage(argv[0]);
+    if (!algo_given || optind != argc) usage(argv[0], 1);
 
     // Keys: pointers and lengths, whatever their origin.
     std::vector<char> key_bytes;
@@ -180,12 +240,23 @@ int main(int argc, char **argv)
         dataset = o.key_file.substr(o.key_file.find_last_of('/') + 1);
     } else {
         key_bytes = random_8byte_keys(o.keys, o.seed);
-        for (uint32_t i = 0; i < o.keys; ++i) {
-            key_ptr.push_back(&key_bytes[size_t{i} * 8]);
-            key_len.push_back(8);
+        if (o.strings) {
+            lines.reserve(o.keys);
+            for (uint32_t i = 0; i < o.keys; ++i) lines.emplace_back(&key_bytes[size_t{i} * 8], 8);
+            key_bytes = {};
+            for (const auto &line : lines) {
+                key_ptr.push_back(line.data());
+                key_len.push_back(8);
+            }
+        } else {
+            for (uint32_t i = 0; i < o.keys; ++i) {
+                key_ptr.push_back(&key_bytes[size_t{i} * 8]);
+                key_len.push_back(8);
+            }
         }
         dataset = "random-8-byte";
     }
+    const char *layout = lines.empty() ? "array" : "string";
     const auto n = static_cast<uint32_t>(key_ptr.size());
     if (n == 0) {
         std::fprintf(stderr, "no keys\n");
@@ -193,20 +264,23 @@ int main(int argc, char **argv)
     }
 
     // The key source reads straight from the arrays above: a build pays for no copies.
-    vorn_io_adapter *source = lines.empty()
-                                  ? vorn_io_struct_vector_adapter(key_bytes.data(), 8, 0, 8, n)
-                                  : vorn_io_vector_adapter(const_cast<char **>(key_ptr.data()), n);
+    vorn_io_adapter *source = lines.empty() ? vorn_io_struct_vector_adapter(key_bytes.data(), 8, 0, 8, n)
+                                            : vorn_io_byte_vector_adapter(const_cast<char **>(key_ptr.data()),
+                                                                          key_len.data(), n);
 
     // Build, repeatedly, keeping the last function; the first build also gives the memory peak.
     std::vector<double> build_ns;
     vorn_mphf *mphf = nullptr;
-    size_t peak_growth = 0;
+    size_t peak_growth = 0, built_heap = 0;
+    VORN_HASH hashes[] = {o.hash, o.hash, VORN_HASH_COUNT};
     for (uint32_t rep = 0; rep < o.repeats; ++rep) {
         vorn_destroy(mphf);
         mphf = nullptr;
         std::srand(o.seed + rep);
+        const size_t heap_before = heap_in_use();
         vorn_config *config = vorn_config_new(source);
         vorn_config_set_algo(config, o.algo);
+        vorn_config_set_hashfuncs(config, hashes);
         if (o.c != 0.0) vorn_config_set_graphsize(config, o.c);
         vorn_config_set_b(config, o.b);
         vorn_config_set_keys_per_bin(config, o.t);
@@ -215,7 +289,9 @@ int main(int argc, char **argv)
         build_ns.push_back(time_ns([&] { mphf = vorn_new(config); }));
         const size_t peak = proc_status_kb("VmHWM:");
         if (rep == 0) peak_growth = peak > rss_before ? peak - rss_before : 0;
+        // What the function holds is what the heap keeps once its settings are gone.
         vorn_config_destroy(config);
+        built_heap = heap_in_use() - heap_before;
         if (!mphf) {
             std::printf("{\"algo\":\"%s\",\"keys\":%u,\"dataset\":\"%s\",\"ok\":false,\"error\":\"build failed\"}\n",
                         vorn_names[o.algo], n, dataset.c_str());
@@ -225,6 +301,7 @@ int main(int argc, char **argv)
     }
 
     const size_t stored_len = stored_size(mphf);
+    const size_t loaded_heap = loaded_heap_bytes(mphf);
 
     std::vector<char> packed(vorn_packed_size(mphf));
     vorn_pack(mphf, packed.data());
@@ -258,8 +335,14 @@ int main(int argc, char **argv)
         }
     }
 
-    hash_state *hs = hash_state_new(VORN_HASH_JENKINS, 15);
-    std::vector<double> query_ns, packed_ns, hash_ns, cached_hash_ns, batch_ns, packed_batch_ns;
+    // The floors call each hash directly, with a seed of its usual range.
+    const uint32_t jenkins_seed = static_cast<uint32_t>(std::rand()) % 15;
+    const uint64_t xxh3_seed = uint64_t{static_cast<uint32_t>(std::rand())} << 31 ^ static_cast<uint32_t>(std::rand());
+    const auto jenkins = [&](const char *key, uint32_t len, uint32_t *h) {
+        jenkins_core::jenkins_hash_vector_seed(jenkins_seed, key, len, h);
+    };
+    const auto xxh3 = [&](const char *key, uint32_t len, uint32_t *h) { xxh3_hash_vector_seed(xxh3_seed, key, len, h); };
+    std::vector<double> query_ns, packed_ns, hash_ns, xxh3_hash_ns, cached_hash_ns, batch_ns, packed_batch_ns;
     // The in-cache hash goes round the first few keys of the order until it has
     // hashed as many keys as the others.
     constexpr uint32_t cached_keys = 256;
@@ -285,23 +368,27 @@ int main(int argc, char **argv)
             }
             return acc;
         };
+        // A hash alone over every key in the query order.
+        auto floor = [&](auto &&hash) {
+            uint32_t acc = 0, h[3];
+            for (uint32_t i : order) {
+                auto [key, len] = key_at(i);
+                hash(key, len, h);
+                acc ^= h[0] ^ h[1] ^ h[2];
+            }
+            return acc;
+        };
         for (uint32_t rep = 0; rep < o.repeats; ++rep) {
             uint32_t acc = 0;
-            hash_ns.push_back(time_ns([&] {
-                uint32_t h[3];
-                for (uint32_t i : order) {
-                    auto [key, len] = key_at(i);
-                    hash_vector(hs, key, len, h);
-                    acc ^= h[0] ^ h[1] ^ h[2];
-                }
-            }));
+            hash_ns.push_back(time_ns([&] { acc ^= floor(jenkins); }));
+            xxh3_hash_ns.push_back(time_ns([&] { acc ^= floor(xxh3); }));
             cached_hash_ns.push_back(time_ns([&] {
                 uint32_t h[3];
                 const uint32_t round = std::min(cached_keys, queries);
                 for (uint32_t done = 0; done < queries; done += round)
                     for (uint32_t j = 0; j < round; ++j) {
                         auto [key, len] = key_at(order[j]);
-                        hash_vector(hs, key, len, h);
+                        jenkins(key, len, h);
                         acc ^= h[0] ^ h[1] ^ h[2];
                     }
             }));
@@ -337,18 +424,21 @@ int main(int argc, char **argv)
             const std::string &line = lines[i];
             return std::pair<const char *, uint32_t>(line.data(), static_cast<uint32_t>(line.size()));
         });
-    hash_state_destroy(hs);
 
-    std::printf("{\"algo\":\"%s\",\"dataset\":\"%s\",\"keys\":%u,\"size\":%u,\"c\":%g,\"b\":%u,\"t\":%u,"
+    std::printf("{\"algo\":\"%s\",\"hash\":\"%s\",\"dataset\":\"%s\",\"layout\":\"%s\",\"keys\":%u,\"size\":%u,"
+                "\"c\":%g,\"b\":%u,\"t\":%u,"
                 "\"build_ns_per_key\":%.1f,\"query_ns_per_key\":%.2f,\"packed_query_ns_per_key\":%.2f,"
-                "\"hash_ns_per_key\":%.2f,\"cached_hash_ns_per_key\":%.2f,\"batch_query_ns_per_key\":%.2f,"
+                "\"hash_ns_per_key\":%.2f,\"xxh3_hash_ns_per_key\":%.2f,\"cached_hash_ns_per_key\":%.2f,"
+                "\"batch_query_ns_per_key\":%.2f,"
                 "\"packed_batch_query_ns_per_key\":%.2f,\"bits_per_key\":%.3f,\"packed_bits_per_key\":%.3f,"
+                "\"built_resident_bits_per_key\":%.3f,\"loaded_resident_bits_per_key\":%.3f,"
                 "\"build_peak_bytes_per_key\":%.1f,\"map_ns\":%.0f,\"repeats\":%u,\"ok\":%s}\n",
-                vorn_names[o.algo], dataset.c_str(), n, vorn_size(mphf), o.c, o.b, o.t, median(build_ns) / n,
-                median(query_ns) / queries, median(packed_ns) / queries, median(hash_ns) / queries,
-                median(cached_hash_ns) / queries, median(batch_ns) / queries, median(packed_batch_ns) / queries,
-                stored_len * 8.0 / n, packed.size() * 8.0 / n, static_cast<double>(peak_growth) / n, map_ns, o.repeats,
-                ok ? "true" : "false");
+                vorn_names[o.algo], vorn_hash_names[o.hash], dataset.c_str(), layout, n, vorn_size(mphf), o.c, o.b,
+                o.t, median(build_ns) / n, median(query_ns) / queries, median(packed_ns) / queries,
+                median(hash_ns) / queries, median(xxh3_hash_ns) / queries, median(cached_hash_ns) / queries,
+                median(batch_ns) / queries, median(packed_batch_ns) / queries, stored_len * 8.0 / n,
+                packed.size() * 8.0 / n, built_heap * 8.0 / n, loaded_heap * 8.0 / n,
+                static_cast<double>(peak_growth) / n, map_ns, o.repeats, ok ? "true" : "false");
     vorn_destroy(mphf);
     vorn_io_vector_adapter_destroy(source);
     return ok ? 0 : 1;

@@ -66,15 +66,21 @@ typedef enum VORN_ENUM_BASE {
     VORN_COUNT = 9 /* never a valid algorithm */
 } VORN_ALGO;
 
-/* Hash functions. A list of them is ended by VORN_HASH_COUNT. */
+/* Hash functions. A list of them is ended by VORN_HASH_COUNT, whose value (1)
+   stays what lists have always ended with; kinds added later take values after
+   it. VORN_HASH_JENKINS is the default and defines every function stored before
+   there was a choice; VORN_HASH_XXH3 is a faster hash, chosen per function. */
 typedef enum VORN_ENUM_BASE {
     VORN_HASH_JENKINS = 0,
-    VORN_HASH_COUNT = 1
+    VORN_HASH_COUNT = 1, /* ends a list; never a hash */
+    VORN_HASH_XXH3 = 2,
+    VORN_HASH_KINDS = 3 /* one past the largest kind: the size of vorn_hash_names */
 } VORN_HASH;
 
-/* Names of the algorithms, indexed by VORN_ALGO, and of the hash functions. */
+/* Names of the algorithms, indexed by VORN_ALGO, and of the hash functions,
+   indexed by VORN_HASH (null at VORN_HASH_COUNT, which names none). */
 VORN_API extern const char *const vorn_names[VORN_COUNT];
-VORN_API extern const char *const vorn_hash_names[VORN_HASH_COUNT];
+VORN_API extern const char *const vorn_hash_names[VORN_HASH_KINDS];
 
 /* ---- What each algorithm is ---- */
 

@@ -60,6 +60,9 @@ struct options {
     // srand(seed)); none: the process-wide rand().
     std::optional<uint32_t> seed;
     uint32_t verbosity = 0; // progress on standard error
+    // The hash kind of every hash the function draws: VORN_HASH_XXH3 queries
+    // faster; Jenkins builds the functions earlier versions built.
+    VORN_HASH hash = VORN_HASH_JENKINS;
 };
 
 namespace detail {
@@ -170,6 +173,8 @@ inline std::pair<source_ptr, config_ptr> configure(key_list &keys, const options
     if (opts.b != 0) vorn_config_set_b(config.get(), opts.b);
     if (opts.t != 0) vorn_config_set_keys_per_bin(config.get(), opts.t);
     if (opts.seed) vorn_config_set_seed(config.get(), *opts.seed);
+    VORN_HASH hashes[] = {opts.hash, opts.hash, VORN_HASH_COUNT};
+    vorn_config_set_hashfuncs(config.get(), hashes);
     return {std::move(source), std::move(config)};
 }
 

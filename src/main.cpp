@@ -54,7 +54,8 @@ void usage_long(const char *prg)
     std::fprintf(stderr, "  -a\t algorithm - valid values are\n");
     for (const char *name : vorn_names) std::fprintf(stderr, "    \t  * %s\n", name);
     std::fprintf(stderr, "  -f\t hash function (may be used multiple times) - valid values are\n");
-    for (const char *name : vorn_hash_names) std::fprintf(stderr, "    \t  * %s\n", name);
+    for (const char *name : vorn_hash_names)
+        if (name) std::fprintf(stderr, "    \t  * %s\n", name);
     std::fprintf(stderr, "  -V\t print version number and exit\n");
     std::fprintf(stderr, "  -v\t increase verbosity (may be used multiple times)\n");
     std::fprintf(stderr, "  -k\t number of keys\n");
@@ -600,8 +601,8 @@ int main(int argc, char **argv)
             break;
         case 'f': {
             bool found = false;
-            for (uint32_t i = 0; i < VORN_HASH_COUNT && !found; ++i) {
-                if (std::strcmp(optarg, vorn_hash_names[i]) == 0) {
+            for (uint32_t i = 0; i < VORN_HASH_KINDS && !found; ++i) {
+                if (vorn_hash_names[i] && std::strcmp(optarg, vorn_hash_names[i]) == 0) {
                     s.hashes.push_back(static_cast<VORN_HASH>(i));
                     found = true;
                 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -84,15 +85,19 @@ TEST(BdzValues, WorkedExample)
 TEST(BdzValues, ChosenCountsMatchAPlainCount)
 {
     // Every start and end over random 2-bit values, against counting one by one:
-    // the word steps, the byte steps and the partial last byte.
+    // the word steps and the last, partial word, in arrays of exactly their size
+    // (the sanitizers see a read past one), shorter and longer than a word.
     std::srand(9);
-    std::vector<uint8_t> g(64);
-    for (auto &byte : g) byte = static_cast<uint8_t>(std::rand());
-    for (uint32_t from_byte = 0; from_byte < 20; ++from_byte) {
-        for (uint32_t to = 4 * from_byte; to <= 4 * 64; ++to) {
-            uint32_t plain = 0;
-            for (uint32_t v = 4 * from_byte; v < to; ++v) plain += get_2bit(g.data(), v) != 3;
-            ASSERT_EQ(bdz_chosen_between(g.data(), from_byte, to), plain) << from_byte << " " << to;
+    for (const uint32_t size : {1u, 3u, 7u, 8u, 9u, 64u}) {
+        std::vector<uint8_t> g(size);
+        for (auto &byte : g) byte = static_cast<uint8_t>(std::rand());
+        for (uint32_t from_byte = 0; from_byte < std::min(size, 20u); ++from_byte) {
+            for (uint32_t to = 4 * from_byte; to <= 4 * size; ++to) {
+                uint32_t plain = 0;
+                for (uint32_t v = 4 * from_byte; v < to; ++v) plain += get_2bit(g.data(), v) != 3;
+                ASSERT_EQ(bdz_chosen_between(g.data(), from_byte, to), plain)
+                    << "size " << size << ", from byte " << from_byte << " to " << to;
+            }
         }
     }
 }

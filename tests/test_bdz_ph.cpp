@@ -49,8 +49,8 @@ TEST(BdzPhPeeling, Examples)
             queue.resize(m);
             EXPECT_EQ(queue, c.queue) << c.name;
             for (uint32_t v = 0; v < 9; ++v) {
-                EXPECT_EQ(graph.degree(v), 0) << c.name; // peeling empties every list
-                EXPECT_EQ(graph.first(v), hypergraph3::no_edge) << c.name;
+                EXPECT_EQ(graph.degree(v), 0) << c.name; // peeling takes every edge off every vertex
+                EXPECT_EQ(graph.incident(v), 0u) << c.name;
             }
         }
     }

@@ -147,7 +147,7 @@ TEST(BrzBuild, KeysOfLengthZeroAndEmptyBuckets)
     // is empty, has r = 0 and answers its offset for any key that lands there.
     // The empty key is a 4-byte record, partitioned, merged and evaluated like any.
     std::srand(21);
-    const hash_view h0{static_cast<uint32_t>(std::rand()) % 0xFFFFFFFFu};
+    const hash_view h0{VORN_HASH_JENKINS, static_cast<uint32_t>(std::rand()) % 0xFFFFFFFFu};
     const auto bucket_of = [&](const std::string &key) {
         return hash(h0, key.data(), static_cast<uint32_t>(key.size())) % 2;
     };

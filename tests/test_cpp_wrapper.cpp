@@ -282,6 +282,30 @@ TEST(CppWrapper, SeedAndOptionsReachTheBuild)
     EXPECT_LE(most, 3u);
 }
 
+// The hash kind reaches the function, and Jenkins named or not builds the same bytes.
+TEST(CppWrapper, HashKindReachesTheBuild)
+{
+    const auto keys = random_keys(2000, 5);
+    vorn::options opts;
+    opts.algorithm = VORN_BDZ;
+    opts.seed = 3;
+    const std::string by_default = dump_to_string(const_cast<vorn_mphf *>(vorn::function::build(keys, opts).get()));
+    opts.hash = VORN_HASH_JENKINS;
+    EXPECT_EQ(dump_to_string(const_cast<vorn_mphf *>(vorn::function::build(keys, opts).get())), by_default);
+    opts.hash = VORN_HASH_XXH3;
+    const vorn::function fast = vorn::function::build(keys, opts);
+    const std::string stored = dump_to_string(const_cast<vorn_mphf *>(fast.get()));
+    EXPECT_NE(stored, by_default);
+    EXPECT_NE(stored.find(std::string("\x0c\0\0\0\x02\0\0\0", 8)), std::string::npos) << "a stored xxh3 state";
+    std::vector<bool> taken(keys.size());
+    for (const auto &key : keys) {
+        const uint32_t index = fast(key);
+        ASSERT_LT(index, keys.size());
+        ASSERT_FALSE(taken[index]);
+        taken[index] = true;
+    }
+}
+
 TEST(CppWrapper, EveryQueryFormGivesTheSameIndex)
 {
     const std::vector<std::string> keys = {"plain", std::string("nul\0inside", 10), std::string("\xff\x00\x01", 3), ""};

@@ -29,6 +29,8 @@ TEST(Names, EachAlgorithmAtItsValue)
     };
     for (const auto &[algo, name] : names) EXPECT_STREQ(vorn_names[algo], name);
     EXPECT_STREQ(vorn_hash_names[VORN_HASH_JENKINS], "jenkins");
+    EXPECT_STREQ(vorn_hash_names[VORN_HASH_XXH3], "xxh3");
+    EXPECT_EQ(vorn_hash_names[VORN_HASH_COUNT], nullptr); // the list end names no hash
 }
 
 TEST(Settings, NewRecordDefaults)

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -90,13 +91,16 @@ const std::vector<std::string> &keys_of(key_set set, uint32_t count)
     return at->second;
 }
 
-vorn_mphf *build(const algorithm_case &a, const std::vector<std::string> &keys)
+vorn_mphf *build(const algorithm_case &a, VORN_HASH hash, const std::vector<std::string> &keys)
 {
     std::vector<char *> pointers;
     for (const auto &key : keys) pointers.push_back(const_cast<char *>(key.c_str()));
     vorn_io_adapter *source = vorn_io_vector_adapter(pointers.data(), static_cast<uint32_t>(pointers.size()));
     vorn_config *config = vorn_config_new(source);
     vorn_config_set_algo(config, a.algo);
+    // Every hash the algorithm draws is of this kind.
+    VORN_HASH hashes[] = {hash, hash, VORN_HASH_COUNT};
+    vorn_config_set_hashfuncs(config, hashes);
     if (a.c != 0.0) vorn_config_set_graphsize(config, a.c);
     // Both setters leave the algorithms that have no such setting alone.
     vorn_config_set_b(config, a.b);
@@ -123,7 +127,7 @@ uint32_t search_packed(const char *packed, const std::string &key)
     return vorn_search_packed(packed, key.data(), static_cast<uint32_t>(key.size()));
 }
 
-class FunctionContract : public testing::TestWithParam<std::tuple<algorithm_case, key_set>> {
+class FunctionContract : public testing::TestWithParam<std::tuple<algorithm_case, key_set, VORN_HASH>> {
 protected:
     void SetUp() override
     {
@@ -152,7 +156,7 @@ protected:
     // The function over keys; a failed build is reported and gives null.
     mphf_ptr built(const std::vector<std::string> &keys) const
     {
-        mphf_ptr mphf(build(algorithm(), keys), &vorn_destroy);
+        mphf_ptr mphf(build(algorithm(), std::get<2>(GetParam()), keys), &vorn_destroy);
         EXPECT_TRUE(mphf) << "build over " << keys.size() << " keys failed";
         return mphf;
     }
@@ -241,6 +245,44 @@ TEST_P(FunctionContract, PackedBlockAgreesAtAnyAlignment)
         ASSERT_EQ(search_packed(aligned.get(), key), index) << key;
         ASSERT_EQ(search_packed(unaligned, key), index) << key;
     }
+}
+
+// Bytes the heap hands out now, malloc and new alike.
+size_t heap_in_use()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// A loaded function holds what a built one holds: loading sizes every array
+// exactly, so memory planned from a built function holds for a loaded one.
+TEST_P(FunctionContract, LoadedFunctionHoldsWhatTheBuiltOneHolds)
+{
+    const mphf_ptr first = built(keys()); // anything a first build sets up once is in place
+    ASSERT_TRUE(first);
+    const std::string stored = dump_to_string(first.get());
+    // Below this the allocator's own caches of small blocks outweigh the function.
+    if (stored.size() < 16384) GTEST_SKIP() << "a function of " << stored.size() << " bytes is too small to measure";
+
+    size_t before = heap_in_use();
+    const mphf_ptr again = built(keys());
+    ASSERT_TRUE(again);
+    const size_t built_holds = heap_in_use() - before;
+
+    before = heap_in_use();
+    const mphf_ptr loaded(load_from_string(stored), &vorn_destroy);
+    ASSERT_TRUE(loaded);
+    const size_t loaded_holds = heap_in_use() - before;
+
+    // A few percent, and a few hundred bytes for the records of the function. A
+    // build may leave more behind than its function (BRZ's threads leave blocks in
+    // their own heaps), so a loaded function is held to at most what a built one
+    // holds, and to at least what it stores.
+    const double slack = 0.03 * static_cast<double>(built_holds) + 512;
+    EXPECT_LE(static_cast<double>(loaded_holds), static_cast<double>(built_holds) + slack)
+        << "built " << built_holds << " bytes, loaded " << loaded_holds << ", stored " << stored.size();
+    EXPECT_GE(static_cast<double>(loaded_holds), 0.9 * static_cast<double>(stored.size()))
+        << "built " << built_holds << " bytes, loaded " << loaded_holds << ", stored " << stored.size();
 }
 
 // A batch gives what one-by-one queries give, for keys of the set and others, in
@@ -401,12 +443,14 @@ TEST_P(FunctionContract, FlippedPackedByteIsRefusedOrSafeToEvaluate)
 std::string case_name(const testing::TestParamInfo<FunctionContract::ParamType> &info)
 {
     return std::string(std::get<0>(info.param).name) +
-           (std::get<1>(info.param) == key_set::random ? "_random_keys" : "_sample_words");
+           (std::get<1>(info.param) == key_set::random ? "_random_keys" : "_sample_words") + "_" +
+           vorn_hash_names[std::get<2>(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(AllAlgorithms, FunctionContract,
                          testing::Combine(testing::ValuesIn(algorithm_cases),
-                                          testing::Values(key_set::random, key_set::words)),
+                                          testing::Values(key_set::random, key_set::words),
+                                          testing::Values(VORN_HASH_JENKINS, VORN_HASH_XXH3)),
                          case_name);
 
 } // namespace

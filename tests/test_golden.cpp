@@ -49,6 +49,15 @@ const std::vector<golden_case> cases = {
     {"fch_c4.0", {"-a", "fch", "-k", "2000", "-s", "16"}, {"-k", "2000"}},
     // Every sample key in 164 buckets.
     {"brz_b64", {"-a", "brz", "-b", "64", "-s", "16"}, {}},
+    // The fast hash kind: its 8-byte seed in stored and packed forms, drawn from
+    // the same seeds; algorithms of two hashes get it for both.
+    {"xxh3_bdz_ph", {"-f", "xxh3", "-a", "bdz_ph", "-s", "17"}, {}},
+    {"xxh3_chd_ph_c0.99_b5", {"-f", "xxh3", "-a", "chd_ph", "-c", "0.99", "-b", "5", "-s", "18"}, {}},
+    {"xxh3_bdz_b7", {"-f", "xxh3", "-a", "bdz", "-k", "2000", "-s", "19"}, {"-k", "2000"}},
+    {"xxh3_chd_c0.99", {"-f", "xxh3", "-a", "chd", "-k", "2000", "-s", "20"}, {"-k", "2000"}},
+    {"xxh3_fch_c4.0", {"-f", "xxh3", "-a", "fch", "-k", "2000", "-s", "21"}, {"-k", "2000"}},
+    {"xxh3_chm", {"-f", "xxh3", "-f", "xxh3", "-k", "2000", "-s", "22"}, {"-k", "2000"}},
+    {"xxh3_brz_b64", {"-f", "xxh3", "-f", "xxh3", "-a", "brz", "-b", "64", "-s", "23"}, {}},
 };
 
 // Names the case in test output instead of its bytes.

@@ -172,16 +172,31 @@ TEST_F(Programs, GenerateThenQuery)
 }
 
 // --packed writes the packed block of the same function -g writes, which a
-// mapped function evaluates alike.
+// mapped function evaluates alike; packcheck passes the stored one. Either hash
+// kind goes the whole way.
 TEST_F(Programs, GeneratePackedThenMap)
 {
     const std::string packed = dir.path("keys.packed");
-    for (const char *algorithm : {"chm", "bdz", "chd"}) {
-        SCOPED_TRACE(algorithm);
-        run_result build = run_program(hashgen, {"-g", "--packed", "-a", algorithm, "-s", "5", "-m", packed, keys});
+    struct packed_case {
+        const char *algorithm;
+        std::vector<std::string> hash;
+    };
+    const packed_case cases[] = {{"chm", {}}, {"bdz", {}}, {"chd", {}}, {"bdz_ph", {"-f", "xxh3"}},
+                                 {"chd_ph", {"-f", "xxh3"}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.algorithm);
+        std::vector<std::string> options = c.hash;
+        options.insert(options.end(), {"-a", c.algorithm, "-s", "5"});
+        std::vector<std::string> build_packed = {"-g", "--packed", "-m", packed}, build_stored = {"-g"};
+        build_packed.insert(build_packed.end(), options.begin(), options.end());
+        build_stored.insert(build_stored.end(), options.begin(), options.end());
+        build_packed.push_back(keys);
+        build_stored.push_back(keys);
+        run_result build = run_program(hashgen, build_packed);
         EXPECT_EQ(build.status, 0);
         EXPECT_EQ(build.err, "");
-        ASSERT_EQ(run_program(hashgen, {"-g", "-a", algorithm, "-s", "5", keys}).status, 0);
+        ASSERT_EQ(run_program(hashgen, build_stored).status, 0);
+        EXPECT_EQ(run_program(packcheck, {keys}).status, 0);
         const vorn::function stored = vorn::function::load(mph);
         const std::vector<char> block = stored.pack();
         EXPECT_EQ(read_file(packed), std::string(block.begin(), block.end()));

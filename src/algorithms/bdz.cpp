@@ -123,7 +123,7 @@ bdz_view bdz::view_of_block(Cursor &at)
     return {hash, r, magic, b, table, g};
 }
 
-inline bdz::place bdz::locate(const view &v, const char *key, uint32_t keylen)
+VORN_ALWAYS_INLINE bdz::place bdz::locate(const view &v, const char *key, uint32_t keylen)
 {
     uint32_t h[3];
     place p;
@@ -132,12 +132,12 @@ inline bdz::place bdz::locate(const view &v, const char *key, uint32_t keylen)
     return p;
 }
 
-inline void bdz::prefetch(const view &v, const place &p)
+VORN_ALWAYS_INLINE void bdz::prefetch(const view &v, const place &p)
 {
     for (uint32_t u : p.u) prefetch_read(v.g + (u >> 2));
 }
 
-inline uint32_t bdz::evaluate(const view &v, const char *key, uint32_t keylen)
+VORN_ALWAYS_INLINE uint32_t bdz::evaluate(const view &v, const char *key, uint32_t keylen)
 {
     return finish(v, locate(v, key, keylen));
 }
@@ -149,7 +149,7 @@ uint32_t bdz::range_of(const view &v)
     return load_u32(v.ranktable + 4 * size_t{last}) + bdz_chosen_between(v.g, (last << v.b) >> 2, n);
 }
 
-inline uint32_t bdz::finish(const view &v, const place &p)
+VORN_ALWAYS_INLINE uint32_t bdz::finish(const view &v, const place &p)
 {
     const uint32_t(&u)[3] = p.u;
     const unsigned j = (get_2bit(v.g, u[0]) + get_2bit(v.g, u[1]) + get_2bit(v.g, u[2])) % 3;

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 #include <memory>
 #include <vector>
 
@@ -51,6 +52,11 @@ struct bdz {
     using settings = bdz_config_data;
     using function = bdz_data;
     using view = bdz_view;
+    template <class V>
+    static auto hash_views(V &v)
+    {
+        return std::tie(v.hash);
+    }
     static constexpr auto config_set_b = bdz_config_set_b;
 
     static std::unique_ptr<function> build(const build_context &context, const settings &s, double c);

@@ -18,14 +18,6 @@
 
 namespace vorn {
 
-// Entry x: how many of the four 2-bit fields of x are not 3.
-inline constexpr std::array<uint8_t, 256> bdz_count_table = [] {
-    std::array<uint8_t, 256> table{};
-    for (unsigned x = 0; x < 256; ++x)
-        for (unsigned field = 0; field < 4; ++field) table[x] += ((x >> (2 * field)) & 3) != 3;
-    return table;
-}();
-
 inline uint8_t get_2bit(const uint8_t *g, uint32_t v) { return (g[v >> 2] >> ((v & 3) << 1)) & 3; }
 
 // Stores value at v whatever the field held before.
@@ -85,10 +77,23 @@ void bdz_assign_values(const hypergraph3 &graph, const uint32_t *queue, uint8_t 
 // vertices below k 2^b. ceil(n / 2^b) entries.
 std::vector<uint32_t> bdz_rank_table(const uint8_t *g, uint32_t n, uint32_t b);
 
-// The chosen vertices among [4 from_byte, to): whole bytes eight at a time,
-// then the byte of to with the fields from to on made 3. Words are read only
-// where eight bytes lie before the byte of to; inlined next to a short array,
-// the compiler cannot see that, hence the pragmas.
+// The fields of a 64-bit word of g that hold 3 (unchosen vertices), counted
+// without a popcount instruction, among the fields whose bits mask keeps.
+VORN_ALWAYS_INLINE uint32_t bdz_threes(uint64_t w, uint64_t mask)
+{
+    uint64_t x = w & (w >> 1) & 0x5555555555555555u & mask;
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<uint32_t>((x * 0x0101010101010101u) >> 56);
+}
+
+// The chosen vertices among [4 from_byte, to), 32 fields a word. The fields after
+// the last whole word (at most 31) come from one more word: the eight bytes that
+// end with the byte of to - 1, shifted down to start at the first field wanted
+// and masked after to - 1, so that no byte past g's last is read and no byte is
+// looked up one at a time. Only an array of fewer than eight bytes is read byte
+// by byte. Words are read only inside g; inlined next to a short array, the
+// compiler cannot see that, hence the pragmas.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"
 #if !defined(__clang__)
@@ -96,22 +101,24 @@ std::vector<uint32_t> bdz_rank_table(const uint8_t *g, uint32_t n, uint32_t b);
 #endif
 inline uint32_t bdz_chosen_between(const uint8_t *g, uint32_t from_byte, uint32_t to)
 {
-    constexpr uint64_t low_bits = 0x5555555555555555u;
-    const uint32_t end = to >> 2;
     uint32_t count = 0;
     uint32_t k = from_byte;
-    for (; k + 8 <= end; k += 8) {
+    for (; 4 * (k + 8) <= to; k += 8) {
         uint64_t w;
         std::memcpy(&w, g + k, sizeof w);
-        // One bit per field that holds 3, counted without a popcount instruction.
-        uint64_t x = w & (w >> 1) & low_bits;
-        x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
-        x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-        count += 32 - static_cast<uint32_t>((x * 0x0101010101010101u) >> 56);
+        count += 32 - bdz_threes(w, ~uint64_t{0});
     }
-    for (; k < end; ++k) count += bdz_count_table[g[k]];
-    if (to & 3) count += bdz_count_table[(g[end] | (0xFFu << (2 * (to & 3)))) & 0xFF];
-    return count;
+    const uint32_t fields = to - 4 * k; // 0 to 31
+    if (fields == 0) return count;
+    const uint32_t bytes_end = (to + 3) >> 2; // one past the byte of to - 1
+    uint64_t w = 0;
+    if (bytes_end >= 8) {
+        std::memcpy(&w, g + bytes_end - 8, sizeof w);
+        w >>= 8 * (8 - (bytes_end - k));
+    } else {
+        for (uint32_t i = k; i < bytes_end; ++i) w |= uint64_t{g[i]} << 8 * (i - k);
+    }
+    return count + fields - bdz_threes(w, (uint64_t{1} << 2 * fields) - 1);
 }
 #pragma GCC diagnostic pop
 

@@ -149,7 +149,7 @@ bdz_ph_view bdz_ph::view_of_block(Cursor &at)
     return {hash, r, at.magic(r, r_magic), at.bytes(packed_g_bytes(3 * r))};
 }
 
-inline bdz_ph::place bdz_ph::locate(const view &v, const char *key, uint32_t keylen)
+VORN_ALWAYS_INLINE bdz_ph::place bdz_ph::locate(const view &v, const char *key, uint32_t keylen)
 {
     uint32_t h[3];
     place p;
@@ -158,14 +158,14 @@ inline bdz_ph::place bdz_ph::locate(const view &v, const char *key, uint32_t key
     return p;
 }
 
-inline void bdz_ph::prefetch(const view &v, const place &p)
+VORN_ALWAYS_INLINE void bdz_ph::prefetch(const view &v, const place &p)
 {
     for (uint32_t u : p.u) prefetch_read(v.g + u / 5);
 }
 
-inline uint32_t bdz_ph::finish(const view &v, const place &p) { return bdz_ph_choose_vertex(v.g, p.u); }
+VORN_ALWAYS_INLINE uint32_t bdz_ph::finish(const view &v, const place &p) { return bdz_ph_choose_vertex(v.g, p.u); }
 
-inline uint32_t bdz_ph::evaluate(const view &v, const char *key, uint32_t keylen)
+VORN_ALWAYS_INLINE uint32_t bdz_ph::evaluate(const view &v, const char *key, uint32_t keylen)
 {
     return finish(v, locate(v, key, keylen));
 }

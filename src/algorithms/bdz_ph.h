@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 #include <memory>
 #include <vector>
 
@@ -45,6 +46,11 @@ struct bdz_ph {
     using settings = bdz_ph_config_data;
     using function = bdz_ph_data;
     using view = bdz_ph_view;
+    template <class V>
+    static auto hash_views(V &v)
+    {
+        return std::tie(v.hash);
+    }
 
     // A settings record that cannot be allocated stops the program.
     static void *config_new();

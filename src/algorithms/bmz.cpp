@@ -54,12 +54,12 @@ bmz_view bmz::view_of_block(Cursor &at)
     return {first, second, n, at.magic(n, n_magic), at.bytes(4 * size_t{n})};
 }
 
-inline uint32_t bmz::evaluate(const view &v, const char *key, uint32_t keylen)
+VORN_ALWAYS_INLINE uint32_t bmz::evaluate(const view &v, const char *key, uint32_t keylen)
 {
     return finish(v, locate(v, key, keylen));
 }
 
-inline uint32_t bmz::finish(const view &v, const place &p)
+VORN_ALWAYS_INLINE uint32_t bmz::finish(const view &v, const place &p)
 {
     // Values of the forest may lie near 2^32: the sum wraps back to the index.
     return load_u32(v.g + 4 * size_t{p.h1}) + load_u32(v.g + 4 * size_t{p.h2});

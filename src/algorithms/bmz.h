@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 #include <memory>
 #include <vector>
 
@@ -42,6 +43,11 @@ struct bmz {
     using settings = bmz_config_data;
     using function = bmz_data;
     using view = bmz_view;
+    template <class V>
+    static auto hash_views(V &v)
+    {
+        return std::tie(v.first, v.second);
+    }
 
     static std::unique_ptr<function> build(const build_context &context, const settings &s, double c);
     static uint32_t size(const function &f) { return f.m; }

@@ -79,7 +79,7 @@ bmz8_view bmz8::view_of_block(Cursor &at)
     return {first, second, n, at.bytes(n)};
 }
 
-inline uint32_t bmz8::evaluate(const view &v, const char *key, uint32_t keylen)
+VORN_ALWAYS_INLINE uint32_t bmz8::evaluate(const view &v, const char *key, uint32_t keylen)
 {
     uint32_t h1, h2;
     edge_ends(hash(v.first, key, keylen), hash(v.second, key, keylen), v.n, &h1, &h2);

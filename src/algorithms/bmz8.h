@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 #include <memory>
 #include <vector>
 
@@ -45,6 +46,11 @@ struct bmz8 {
     using settings = bmz8_config_data;
     using function = bmz8_data;
     using view = bmz8_view;
+    template <class V>
+    static auto hash_views(V &v)
+    {
+        return std::tie(v.first, v.second);
+    }
 
     static std::unique_ptr<function> build(const build_context &context, const settings &s, double c);
     static uint32_t size(const function &f) { return f.m; }

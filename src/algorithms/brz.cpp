@@ -558,7 +558,7 @@ bool brz::written_by_build(function &f, FILE *out)
 
 bool brz::fields_fit(const function &f, uint32_t size)
 {
-    return f.m == size && f.m != 0 && f.k != 0 && f.k <= f.m && f.bkind < VORN_HASH_COUNT && f.H != 0 &&
+    return f.m == size && f.m != 0 && f.k != 0 && f.k <= f.m && hash_kind_known(f.bkind) && f.H != 0 &&
            f.H == hash_state_packed_size(static_cast<VORN_HASH>(f.bkind)) &&
            uint64_t{f.gsize} <= uint64_t{f.k} * value_bytes(max_bucket_r);
 }
@@ -623,7 +623,7 @@ brz_view brz::view_of_block(Cursor &at)
     // The fixed fields as a build makes them (the block has no size of its own:
     // m is it); the arrays' lengths follow from them.
     at.check([&] {
-        return m != 0 && v.k != 0 && v.k <= m && bkind < VORN_HASH_COUNT && v.H != 0 &&
+        return m != 0 && v.k != 0 && v.k <= m && hash_kind_known(bkind) && v.H != 0 &&
                v.H == hash_state_packed_size(static_cast<VORN_HASH>(bkind)) &&
                uint64_t{gsize} <= uint64_t{v.k} * value_bytes(max_bucket_r);
     });
@@ -641,9 +641,29 @@ brz_view brz::view_of_block(Cursor &at)
     return v;
 }
 
-inline uint32_t brz::evaluate(const view &v, const char *key, uint32_t keylen)
+VORN_ALWAYS_INLINE brz::place brz::locate(const view &v, const char *key, uint32_t keylen)
 {
-    const uint32_t i = fastmod(hash(v.h0, key, keylen), v.k_magic, v.k);
+    return {key, keylen, fastmod(hash(v.h0, key, keylen), v.k_magic, v.k)};
+}
+
+VORN_ALWAYS_INLINE void brz::prefetch(const view &v, const place &p)
+{
+    const size_t i = p.bucket;
+    prefetch_read(v.offset + 4 * i);
+    prefetch_read(v.gstart + 4 * i);
+    prefetch_read(v.states + i * v.H);
+    prefetch_read(v.r + i);
+}
+
+VORN_ALWAYS_INLINE uint32_t brz::evaluate(const view &v, const char *key, uint32_t keylen)
+{
+    return finish(v, locate(v, key, keylen));
+}
+
+VORN_ALWAYS_INLINE uint32_t brz::finish(const view &v, const place &p)
+{
+    const char *key = p.key;
+    const uint32_t keylen = p.keylen, i = p.bucket;
     const uint32_t offset = load_u32(v.offset + 4 * size_t{i});
     const uint32_t r = v.r[i];
     // Only keys outside the set reach an empty bucket.

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -86,6 +87,11 @@ struct brz {
     using settings = brz_config_data;
     using function = brz_data;
     using view = brz_view;
+    template <class V>
+    static auto hash_views(V &v)
+    {
+        return std::tie(v.h0);
+    }
     static constexpr auto config_set_b = brz_config_set_b;
     static constexpr auto config_set_tmp_dir = brz_config_set_tmp_dir;
     static constexpr auto config_set_mphf_fd = brz_config_set_mphf_fd;
@@ -121,6 +127,15 @@ struct brz {
     // Bucket offset plus the rank of the key's vertex in its bucket: below m for
     // the keys of the set, at most m for others.
     static uint32_t evaluate(const view &v, const char *key, uint32_t keylen);
+    // Evaluation in steps, for batches: the key's bucket, whose records the
+    // prefetch fetches, then the bucket's own hash and values.
+    struct place {
+        const char *key;
+        uint32_t keylen, bucket;
+    };
+    static place locate(const view &v, const char *key, uint32_t keylen);
+    static void prefetch(const view &v, const place &p);
+    static uint32_t finish(const view &v, const place &p);
 
     // A build that wrote the function to out leaves the next dump there nothing
     // to do; the mark is cleared by the first dump whatever the stream.

@@ -71,12 +71,12 @@ chd_view chd::view_of_block(Cursor &at)
     return {inner, nempty, empty_bins};
 }
 
-inline uint32_t chd::evaluate(const view &v, const char *key, uint32_t keylen)
+VORN_ALWAYS_INLINE uint32_t chd::evaluate(const view &v, const char *key, uint32_t keylen)
 {
     return finish(v, locate(v, key, keylen));
 }
 
-inline uint32_t chd::finish(const view &v, const place &p)
+VORN_ALWAYS_INLINE uint32_t chd::finish(const view &v, const place &p)
 {
     const uint32_t bin = chd_ph::finish(v.inner, p);
     return v.nempty ? bin - compressed_rank_query(v.empty_bins, bin) : bin;

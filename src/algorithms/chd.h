@@ -11,6 +11,7 @@
 #include "succinct/compressed_rank.h"
 
 #include <cstdint>
+#include <tuple>
 #include <memory>
 
 namespace vorn {
@@ -35,6 +36,11 @@ struct chd {
     using settings = chd_ph_config_data;
     using function = chd_data;
     using view = chd_view;
+    template <class V>
+    static auto hash_views(V &v)
+    {
+        return std::tie(v.inner.hash);
+    }
     static constexpr auto config_set_b = chd_ph_config_set_b;
     static constexpr auto config_set_keys_per_bin = chd_ph_config_set_keys_per_bin;
 

@@ -486,20 +486,10 @@ chd_ph_view chd_ph::view_of_block(Cursor &at)
 template chd_ph_view chd_ph::view_of_block(block_cursor &);
 template chd_ph_view chd_ph::view_of_block(checked_cursor &);
 
-chd_ph::place chd_ph::locate(const view &v, const char *key, uint32_t keylen)
-{
-    uint32_t hv[3];
-    hash_vector(v.hash, key, keylen, hv);
-    return {fastmod(hv[0], v.nbuckets_magic, v.nbuckets), fastmod(hv[1], v.n_magic, v.n),
-            fastmod(hv[2], v.n1_magic, v.n - 1) + 1};
-}
-
 void chd_ph::prefetch(const view &v, const place &p)
 {
     prefetch_read(compressed_seq_first_read(v.displacements, p.bucket));
 }
-
-uint32_t chd_ph::evaluate(const view &v, const char *key, uint32_t keylen) { return finish(v, locate(v, key, keylen)); }
 
 uint32_t chd_ph::finish(const view &v, const place &p)
 {

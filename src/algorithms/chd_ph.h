@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 #include <memory>
 #include <vector>
 
@@ -51,6 +52,11 @@ struct chd_ph {
     using settings = chd_ph_config_data;
     using function = chd_ph_data;
     using view = chd_ph_view;
+    template <class V>
+    static auto hash_views(V &v)
+    {
+        return std::tie(v.hash);
+    }
     static constexpr auto config_set_b = chd_ph_config_set_b;
     static constexpr auto config_set_keys_per_bin = chd_ph_config_set_keys_per_bin;
 
@@ -92,6 +98,21 @@ struct chd_ph {
     // would then allocate.
     static bool consistent(uint32_t n, uint32_t nbuckets, uint32_t displacements, uint32_t size);
 };
+
+// The hash and the remainders inline where a query is compiled, CHD's included,
+// so that each is compiled for the function's hash kind.
+VORN_ALWAYS_INLINE chd_ph::place chd_ph::locate(const view &v, const char *key, uint32_t keylen)
+{
+    uint32_t hv[3];
+    hash_vector(v.hash, key, keylen, hv);
+    return {fastmod(hv[0], v.nbuckets_magic, v.nbuckets), fastmod(hv[1], v.n_magic, v.n),
+            fastmod(hv[2], v.n1_magic, v.n - 1) + 1};
+}
+
+VORN_ALWAYS_INLINE uint32_t chd_ph::evaluate(const view &v, const char *key, uint32_t keylen)
+{
+    return finish(v, locate(v, key, keylen));
+}
 
 extern const algorithm_entry_points chd_ph_entry_points;
 

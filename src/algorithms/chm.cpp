@@ -128,12 +128,12 @@ chm_view chm::view_of_block(Cursor &at)
     return {first, second, n, m, n_magic_value, g};
 }
 
-inline uint32_t chm::evaluate(const view &v, const char *key, uint32_t keylen)
+VORN_ALWAYS_INLINE uint32_t chm::evaluate(const view &v, const char *key, uint32_t keylen)
 {
     return finish(v, locate(v, key, keylen));
 }
 
-inline uint32_t chm::finish(const view &v, const place &p)
+VORN_ALWAYS_INLINE uint32_t chm::finish(const view &v, const place &p)
 {
     // Both values are below m, so one subtraction finishes the remainder.
     const uint64_t sum = uint64_t{load_u32(v.g + 4 * size_t{p.h1})} + load_u32(v.g + 4 * size_t{p.h2});

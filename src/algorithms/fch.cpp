@@ -301,12 +301,27 @@ fch_view fch::view_of_block(Cursor &at)
     return {hash, rule, width, fch::slot_mask(width), g};
 }
 
-inline uint32_t fch::evaluate(const view &v, const char *key, uint32_t keylen)
+VORN_ALWAYS_INLINE fch::place fch::locate(const view &v, const char *key, uint32_t keylen)
 {
     uint32_t h[3];
     hash_vector(v.hash, key, keylen, h);
-    const uint32_t d = get_bits_value(unaligned_words{v.g}, v.rule.bucket(h[0]), v.w, v.mask);
-    return d < v.rule.m ? v.rule.displaced(v.rule.start(h[1]), d) : v.rule.displaced(v.rule.start(h[2]), d - v.rule.m);
+    return {h[1], h[2], v.rule.bucket(h[0])};
+}
+
+VORN_ALWAYS_INLINE void fch::prefetch(const view &v, const place &p)
+{
+    prefetch_read(v.g + 4 * ((uint64_t{p.bucket} * v.w) >> 5));
+}
+
+VORN_ALWAYS_INLINE uint32_t fch::finish(const view &v, const place &p)
+{
+    const uint32_t d = get_bits_value(unaligned_words{v.g}, p.bucket, v.w, v.mask);
+    return d < v.rule.m ? v.rule.displaced(v.rule.start(p.h1), d) : v.rule.displaced(v.rule.start(p.h2), d - v.rule.m);
+}
+
+VORN_ALWAYS_INLINE uint32_t fch::evaluate(const view &v, const char *key, uint32_t keylen)
+{
+    return finish(v, locate(v, key, keylen));
 }
 
 const algorithm_entry_points fch_entry_points = entry_points<fch>();

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <tuple>
 #include <memory>
 #include <optional>
 #include <span>
@@ -94,6 +95,11 @@ struct fch {
     using settings = fch_config_data;
     using function = fch_data;
     using view = fch_view;
+    template <class V>
+    static auto hash_views(V &v)
+    {
+        return std::tie(v.hash);
+    }
 
     static std::unique_ptr<function> build(const build_context &context, const settings &s, double c);
     static uint32_t size(const function &f) { return f.m; }
@@ -121,6 +127,14 @@ struct fch {
     static view view_of_block(Cursor &at);
     // Below m for every key, of the set or not.
     static uint32_t evaluate(const view &v, const char *key, uint32_t keylen);
+    // Evaluation in steps, for batches: the hash and the key's bucket, then its
+    // displacement and the slot.
+    struct place {
+        uint32_t h1, h2, bucket;
+    };
+    static place locate(const view &v, const char *key, uint32_t keylen);
+    static void prefetch(const view &v, const place &p);
+    static uint32_t finish(const view &v, const place &p);
 
     static uint32_t slot_mask(uint32_t w) { return (uint32_t{1} << w) - 1; }
     static size_t g_words(uint32_t b, uint32_t w) { return static_cast<size_t>((uint64_t{b} * w + 31) >> 5); }

@@ -21,6 +21,9 @@
 //                                 a block serves evaluation (block_cursor) and
 //                                 the check of a block (checked_cursor)
 //   evaluate(view, key, keylen)   the one evaluator, for both
+//   optional: hash_views(view) -> std::tie of the view's hash_views, so that
+//                                 queries run an evaluator compiled for the
+//                                 function's hash kind (with_hash_kind)
 //   optional, for batched queries: place, locate(view, key, keylen) -> place
 //                                 (the hash and the addresses it leads to),
 //                                 prefetch(view, place), finish(view, place);
@@ -51,7 +54,9 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vorn {
@@ -340,7 +345,7 @@ public:
     hash_view hash()
     {
         const uint32_t kind = u32();
-        ok_ = ok_ && kind < VORN_HASH_COUNT;
+        ok_ = ok_ && hash_kind_known(kind);
         const auto size = hash_state_packed_size(ok_ ? static_cast<VORN_HASH>(kind) : VORN_HASH_JENKINS);
         return take(size) ? packed_hash_view(at_ - size, static_cast<VORN_HASH>(kind)) : hash_view{};
     }
@@ -516,7 +521,7 @@ inline constexpr uint32_t batch_window = 16;
 // after another. view_at(i) is asked once per key; a view it returns by reference
 // is kept by its address, one it makes is kept whole until its key is finished.
 template <class Unit, class ViewAt>
-void evaluate_batch_each(ViewAt &&view_at, const char *const *keys, const uint32_t *lengths, uint32_t count,
+VORN_ALWAYS_INLINE void evaluate_batch_each(ViewAt &&view_at, const char *const *keys, const uint32_t *lengths, uint32_t count,
                          uint32_t *out)
 {
     using view = typename Unit::view;
@@ -528,7 +533,7 @@ void evaluate_batch_each(ViewAt &&view_at, const char *const *keys, const uint32
             else return views[slot];
         };
         typename Unit::place ahead[batch_window];
-        const auto locate = [&](uint32_t i) {
+        const auto locate = [&](uint32_t i) VORN_LAMBDA_INLINE {
             if (i + batch_window < count) prefetch_read(keys[i + batch_window]);
             const uint32_t slot = i % batch_window;
             if constexpr (by_reference) views[slot] = &view_at(i);
@@ -549,10 +554,41 @@ void evaluate_batch_each(ViewAt &&view_at, const char *const *keys, const uint32
 
 // The same with one view for every key.
 template <class Unit>
-void evaluate_batch(const typename Unit::view &v, const char *const *keys, const uint32_t *lengths, uint32_t count,
-                    uint32_t *out)
+VORN_ALWAYS_INLINE void evaluate_batch(const typename Unit::view &v, const char *const *keys,
+                                       const uint32_t *lengths, uint32_t count, uint32_t *out)
 {
-    evaluate_batch_each<Unit>([&](uint32_t) -> const typename Unit::view & { return v; }, keys, lengths, count, out);
+    evaluate_batch_each<Unit>([&](uint32_t) VORN_LAMBDA_INLINE -> const typename Unit::view & { return v; }, keys,
+                              lengths, count, out);
+}
+
+// ---- Evaluators per hash kind ----
+//
+// evaluate(view) with the view's hash kinds fixed at compile time: the kind is
+// read once per query (or batch) here, and each evaluator below is compiled once
+// per kind, so the hash inlines without a branch on the kind. A view whose hashes
+// mix kinds, or a unit that names no hash_views, gets the evaluator that asks
+// each hash view its kind.
+template <class Unit, class View>
+concept names_hash_views = requires(View &v) { Unit::hash_views(v); };
+
+template <class Unit, class Evaluate>
+VORN_ALWAYS_INLINE auto with_hash_kind(const typename Unit::view &v, Evaluate evaluate) -> decltype(evaluate(v))
+{
+    using view = typename Unit::view;
+    if constexpr (names_hash_views<Unit, view>) {
+        const auto all_of_kind = [&](VORN_HASH kind) VORN_LAMBDA_INLINE {
+            return std::apply([&](const auto &...h) VORN_LAMBDA_INLINE { return ((h.kind == kind) && ...); },
+                              Unit::hash_views(v));
+        };
+        const auto fixed = [&](auto kind) VORN_LAMBDA_INLINE {
+            view w = v;
+            std::apply([&](auto &...h) VORN_LAMBDA_INLINE { ((h.kind = kind), ...); }, Unit::hash_views(w));
+            return evaluate(std::as_const(w));
+        };
+        if (all_of_kind(VORN_HASH_JENKINS)) return fixed(std::integral_constant<VORN_HASH, VORN_HASH_JENKINS>{});
+        if (all_of_kind(VORN_HASH_XXH3)) return fixed(std::integral_constant<VORN_HASH, VORN_HASH_XXH3>{});
+    }
+    return evaluate(v);
 }
 
 // ---- The row of entry points ----
@@ -599,7 +635,7 @@ struct skeleton {
         // A C caller may pass any integer as a kind: one outside the list is
         // refused before anything is drawn or read.
         for (const VORN_HASH kind : settings_of(config).hashfuncs) {
-            if (static_cast<uint32_t>(kind) >= VORN_HASH_COUNT) {
+            if (!hash_kind_known(static_cast<uint32_t>(kind))) {
                 context.say("Unknown hash function %u\n", static_cast<uint32_t>(kind));
                 return nullptr;
             }
@@ -634,9 +670,12 @@ struct skeleton {
         }
     }
 
+    // The query paths call evaluators that are always inlined, so that the kind
+    // fixed by with_hash_kind reaches the hash.
     static uint32_t search(const vorn_mphf *mphf, const char *key, uint32_t keylen)
     {
-        return Unit::evaluate(Unit::view_of(function_of(mphf)), key, keylen);
+        return with_hash_kind<Unit>(Unit::view_of(function_of(mphf)),
+                                    [&](const auto &v) VORN_LAMBDA_INLINE { return Unit::evaluate(v, key, keylen); });
     }
 
     static bool write_body(const vorn_mphf *mphf, FILE *out)
@@ -680,7 +719,8 @@ struct skeleton {
     static uint32_t search_block(const void *block, const char *key, uint32_t keylen)
     {
         block_cursor at{static_cast<const char *>(block)};
-        return Unit::evaluate(Unit::view_of_block(at), key, keylen);
+        return with_hash_kind<Unit>(Unit::view_of_block(at),
+                                    [&](const auto &v) VORN_LAMBDA_INLINE { return Unit::evaluate(v, key, keylen); });
     }
 
     static uint32_t block_range(const void *block)
@@ -700,14 +740,18 @@ struct skeleton {
     static void search_batch(const vorn_mphf *mphf, const char *const *keys, const uint32_t *lengths,
                              uint32_t count, uint32_t *out)
     {
-        evaluate_batch<Unit>(Unit::view_of(function_of(mphf)), keys, lengths, count, out);
+        with_hash_kind<Unit>(Unit::view_of(function_of(mphf)), [&](const auto &v) VORN_LAMBDA_INLINE {
+            evaluate_batch<Unit>(v, keys, lengths, count, out);
+        });
     }
 
     static void search_block_batch(const void *block, const char *const *keys, const uint32_t *lengths,
                                    uint32_t count, uint32_t *out)
     {
         block_cursor at{static_cast<const char *>(block)};
-        evaluate_batch<Unit>(Unit::view_of_block(at), keys, lengths, count, out);
+        with_hash_kind<Unit>(Unit::view_of_block(at), [&](const auto &v) VORN_LAMBDA_INLINE {
+            evaluate_batch<Unit>(v, keys, lengths, count, out);
+        });
     }
 
     static void search_batch_each(const vorn_mphf *const *functions, const char *const *keys,

@@ -5,6 +5,8 @@
 #define VORN_COMPILER_H
 
 #define VORN_ALWAYS_INLINE inline __attribute__((always_inline))
+// The same for a lambda, written after its parameter list.
+#define VORN_LAMBDA_INLINE __attribute__((always_inline))
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define VORN_TARGET_POPCNT __attribute__((target("popcnt")))

@@ -67,7 +67,7 @@ inline constexpr size_t sharded_packed_alignment = 8;
 // count, a multiplication where a remainder would cost a division per query.
 inline uint32_t shard_of(uint32_t partition_seed, uint32_t shards, const char *key, uint32_t keylen)
 {
-    return static_cast<uint32_t>((uint64_t{hash(hash_view{partition_seed}, key, keylen)} * shards) >> 32);
+    return static_cast<uint32_t>((uint64_t{hash(hash_view{VORN_HASH_JENKINS, partition_seed}, key, keylen)} * shards) >> 32);
 }
 
 // The seed of shard i's own build: derived from the partition seed and i alone,

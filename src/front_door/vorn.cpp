@@ -26,7 +26,7 @@
 #include <utility>
 
 const char *const vorn_names[VORN_COUNT] = {"bmz", "bmz8", "chm", "brz", "fch", "bdz", "bdz_ph", "chd_ph", "chd"};
-const char *const vorn_hash_names[VORN_HASH_COUNT] = {"jenkins"};
+const char *const vorn_hash_names[VORN_HASH_KINDS] = {"jenkins", nullptr, "xxh3"};
 
 namespace vorn {
 

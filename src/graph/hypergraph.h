@@ -4,10 +4,15 @@
 // Peeling removes, again and again, an edge that has a vertex of degree 1 (a vertex
 // no other edge touches); it empties the graph exactly when the graph has no
 // 2-core, and the removal order is the order in which values can be assigned
-// backwards. Each vertex keeps a singly linked list of its edges, new edges at the
-// head; the seed pass queues, in edge order, every edge that has a leaf vertex,
-// and removal is first in, first out. Every build of a function depends on that
-// order, so it must not change.
+// backwards. The seed pass queues, in edge order, every edge that has a leaf
+// vertex, and removal is first in, first out; a vertex that a removal leaves with
+// one edge queues that edge. Every build of a function depends on that order, so
+// it must not change.
+//
+// A vertex keeps no list of its edges, only its degree and the XOR of the numbers
+// of the edges on it: once its degree is 1 that XOR is its one edge. Removing an
+// edge touches two small counters per vertex instead of walking lists of 24-byte
+// records scattered over the whole graph.
 #ifndef VORN_HYPERGRAPH_H
 #define VORN_HYPERGRAPH_H
 
@@ -27,17 +32,14 @@ namespace vorn {
 template <unsigned Arity, class Degree>
 class peelable_hypergraph {
 public:
-    static constexpr uint32_t no_edge = 0xFFFFFFFFu;
-
     struct edge {
         uint32_t vertices[Arity];
-        uint32_t nexts[Arity]; // next edge on the list of vertices[i]
     };
 
     // Room for max_edges edges on vertex_count vertices, with no edges yet.
     // Throws std::bad_alloc when memory runs out.
     peelable_hypergraph(uint32_t max_edges, uint32_t vertex_count)
-        : edges_(new edge[max_edges ? max_edges : 1]), first_(new uint32_t[vertex_count ? vertex_count : 1]),
+        : edges_(new edge[max_edges ? max_edges : 1]), incident_(new uint32_t[vertex_count ? vertex_count : 1]),
           degree_(new Degree[vertex_count ? vertex_count : 1]), vertex_count_(vertex_count)
     {
         clear();
@@ -45,13 +47,13 @@ public:
 
     void clear()
     {
-        std::memset(first_.get(), 0xff, sizeof(uint32_t) * vertex_count_);
+        std::memset(incident_.get(), 0, sizeof(uint32_t) * vertex_count_);
         std::memset(degree_.get(), 0, sizeof(Degree) * vertex_count_);
         edge_count_ = 0;
     }
 
-    // Adds an edge at the head of each of its vertices' lists. False when a degree
-    // counter wrapped around: the graph cannot be peeled with counters this narrow.
+    // Adds an edge to each of its vertices. False when a degree counter wrapped
+    // around: the graph cannot be peeled with counters this narrow.
     bool add_edge(const uint32_t (&vertices)[Arity])
     {
         const uint32_t e = edge_count_++;
@@ -60,8 +62,7 @@ public:
         for (unsigned i = 0; i < Arity; ++i) {
             const uint32_t v = vertices[i];
             added.vertices[i] = v;
-            added.nexts[i] = first_[v];
-            first_[v] = e;
+            incident_[v] ^= e;
             wrapped |= ++degree_[v] == 0;
         }
         return !wrapped;
@@ -86,16 +87,16 @@ public:
             remove_edge(e);
             for (unsigned i = 0; i < Arity; ++i) {
                 const uint32_t v = edges_[e].vertices[i];
-                if (degree_[v] == 1) enqueue(first_[v]);
+                if (degree_[v] == 1) enqueue(incident_[v]);
             }
         }
         return head;
     }
 
-    // The vertex lists are needed only to peel; the edges stay for the assignment.
+    // The vertex counters are needed only to peel; the edges stay for the assignment.
     void release_lists()
     {
-        first_.reset();
+        incident_.reset();
         degree_.reset();
     }
 
@@ -103,7 +104,8 @@ public:
     uint32_t vertex_count() const { return vertex_count_; }
     const edge &edge_at(uint32_t e) const { return edges_[e]; }
     Degree degree(uint32_t v) const { return degree_[v]; }
-    uint32_t first(uint32_t v) const { return first_[v]; }
+    // The XOR of the edges on v: its one edge when its degree is 1, 0 when it has none.
+    uint32_t incident(uint32_t v) const { return incident_[v]; }
 
 private:
     bool has_leaf(uint32_t e) const
@@ -117,33 +119,15 @@ private:
     {
         for (unsigned i = 0; i < Arity; ++i) {
             const uint32_t v = edges_[e].vertices[i];
-            uint32_t previous = no_edge, j = 0;
-            uint32_t x = first_[v];
-            while (x != e && x != no_edge) {
-                previous = x;
-                j = slot_of(x, v);
-                x = edges_[x].nexts[j];
-            }
-            // Each edge is queued, and so removed, once: it is on every list of its vertices.
-            vorn_assert(x != no_edge);
-            if (previous != no_edge)
-                edges_[previous].nexts[j] = edges_[e].nexts[i];
-            else
-                first_[v] = edges_[e].nexts[i];
+            // Each edge is queued, and so removed, once, while it is on its vertices.
+            vorn_assert(degree_[v] != 0);
+            incident_[v] ^= e;
             --degree_[v];
         }
     }
 
-    // Which of its vertices v is for edge x (the first match, as lists are walked).
-    unsigned slot_of(uint32_t x, uint32_t v) const
-    {
-        for (unsigned i = 0; i + 1 < Arity; ++i)
-            if (edges_[x].vertices[i] == v) return i;
-        return Arity - 1;
-    }
-
     std::unique_ptr<edge[]> edges_;
-    std::unique_ptr<uint32_t[]> first_;
+    std::unique_ptr<uint32_t[]> incident_;
     std::unique_ptr<Degree[]> degree_;
     uint32_t vertex_count_;
     uint32_t edge_count_ = 0;

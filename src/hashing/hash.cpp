@@ -35,6 +35,7 @@ namespace {
 constexpr uint32_t kind_bytes = sizeof(uint32_t);
 
 const jenkins_state *as_jenkins(const hash_state *state) { return static_cast<const jenkins_state *>(state); }
+const xxh3_state *as_xxh3(const hash_state *state) { return static_cast<const xxh3_state *>(state); }
 
 } // namespace
 
@@ -42,6 +43,7 @@ hash_state *hash_state_new(VORN_HASH kind, uint32_t size, seed_source &seeds)
 {
     switch (kind) {
     case VORN_HASH_JENKINS: return jenkins_state_new(size, seeds);
+    case VORN_HASH_XXH3: return xxh3_state_new(seeds);
     default: return nullptr;
     }
 }
@@ -59,6 +61,7 @@ hash_state *hash_state_with_seed(VORN_HASH kind, uint32_t seed)
         if (state) state->seed = seed;
         return state;
     }
+    case VORN_HASH_XXH3: return xxh3_state_with_seed(seed);
     default: return nullptr;
     }
 }
@@ -67,6 +70,7 @@ hash_state *hash_state_copy(const hash_state *state)
 {
     switch (state->hashfunc) {
     case VORN_HASH_JENKINS: return jenkins_state_copy(as_jenkins(state));
+    case VORN_HASH_XXH3: return xxh3_state_copy(as_xxh3(state));
     default: return nullptr;
     }
 }
@@ -76,6 +80,7 @@ void hash_state_destroy(hash_state *state)
     if (!state) return;
     switch (state->hashfunc) {
     case VORN_HASH_JENKINS: jenkins_state_destroy(static_cast<jenkins_state *>(state)); break;
+    case VORN_HASH_XXH3: xxh3_state_destroy(static_cast<xxh3_state *>(state)); break;
     default: break;
     }
 }
@@ -86,7 +91,10 @@ void hash_state_dump(const hash_state *state, char **buf, uint32_t *buflen)
 {
     char *inner = nullptr;
     uint32_t inner_len = 0;
-    jenkins_state_dump(as_jenkins(state), &inner, &inner_len);
+    if (state->hashfunc == VORN_HASH_XXH3)
+        xxh3_state_dump(as_xxh3(state), &inner, &inner_len);
+    else
+        jenkins_state_dump(as_jenkins(state), &inner, &inner_len);
     *buf = inner ? static_cast<char *>(std::malloc(kind_bytes + inner_len)) : nullptr;
     if (!*buf) {
         std::free(inner);
@@ -109,13 +117,17 @@ hash_state *hash_state_load(const char *buf, uint32_t buflen)
     case VORN_HASH_JENKINS:
         if (buflen != kind_bytes + jenkins_state_packed_size()) return nullptr;
         return jenkins_state_load(buf + kind_bytes, buflen - kind_bytes);
+    case VORN_HASH_XXH3: return xxh3_state_load(buf + kind_bytes, buflen - kind_bytes);
     default: return nullptr;
     }
 }
 
 void hash_state_pack(const hash_state *state, void *dest)
 {
-    jenkins_state_pack(as_jenkins(state), dest);
+    if (state->hashfunc == VORN_HASH_XXH3)
+        xxh3_state_pack(as_xxh3(state), dest);
+    else
+        jenkins_state_pack(as_jenkins(state), dest);
 }
 
 hash_state_ptr read_hash_state(FILE *fd)

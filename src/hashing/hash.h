@@ -5,6 +5,7 @@
 
 #include "hashing/hash_state.h"
 #include "hashing/jenkins_hash.h"
+#include "hashing/xxh3_hash.h"
 #include "storage/stored_format.h"
 #include "vorn.h"
 
@@ -39,29 +40,54 @@ hash_state *hash_state_load(const char *buf, uint32_t buflen);
 // few bytes, so a length beyond a small bound is refused before anything is read.
 hash_state_ptr read_hash_state(FILE *fd);
 
+// A kind this library can evaluate: what a loader or a packed check asks of a
+// kind it reads.
+constexpr bool hash_kind_known(uint32_t kind) { return kind == VORN_HASH_JENKINS || kind == VORN_HASH_XXH3; }
+
 // Packed form: hash_state_packed_size(kind) bytes, without the kind (callers keep
 // the kind beside it). hash_state_packed_size of an unknown kind is 0.
 // Inline: packed evaluation steps over the state with it on every query.
-inline uint32_t hash_state_packed_size(VORN_HASH kind) { return kind == VORN_HASH_JENKINS ? jenkins_packed_bytes : 0; }
+inline uint32_t hash_state_packed_size(VORN_HASH kind)
+{
+    switch (kind) {
+    case VORN_HASH_JENKINS: return jenkins_packed_bytes;
+    case VORN_HASH_XXH3: return xxh3_packed_bytes;
+    default: return 0;
+    }
+}
 void hash_state_pack(const hash_state *state, void *dest);
 
 // ---- Evaluation ----
 //
 // What evaluating a key needs of a state, taken from a state or read in place
-// from its packed bytes. Jenkins is the one kind there is, so a view is its seed
-// and the hash inlines into every evaluator: evaluation is a hash and a few reads.
+// from its packed bytes: the kind and the seed (a Jenkins seed in its low 32
+// bits). Both hashes inline into every evaluator, so evaluation is a hash and a
+// few reads; the branch on the kind goes the same way for every key of a
+// function, and specialised evaluators (hash_view_of_kind) drop it altogether.
 struct hash_view {
-    uint32_t seed;
+    VORN_HASH kind;
+    uint64_t seed;
 };
 
-inline hash_view hash_view_of(const hash_state *state) { return {static_cast<const jenkins_state *>(state)->seed}; }
-inline hash_view packed_hash_view(const void *packed, VORN_HASH) { return {load_u32(packed)}; }
-
-inline void hash_vector(hash_view view, const char *key, uint32_t keylen, uint32_t *hashes)
+inline hash_view hash_view_of(const hash_state *state)
 {
-    jenkins_core::jenkins_hash_vector_seed(view.seed, key, keylen, hashes);
+    if (state->hashfunc == VORN_HASH_XXH3) return {VORN_HASH_XXH3, static_cast<const xxh3_state *>(state)->seed};
+    return {VORN_HASH_JENKINS, static_cast<const jenkins_state *>(state)->seed};
 }
-inline uint32_t hash(hash_view view, const char *key, uint32_t keylen)
+inline hash_view packed_hash_view(const void *packed, VORN_HASH kind)
+{
+    if (kind == VORN_HASH_XXH3) return {VORN_HASH_XXH3, load_u64(packed)};
+    return {VORN_HASH_JENKINS, load_u32(packed)};
+}
+
+VORN_ALWAYS_INLINE void hash_vector(hash_view view, const char *key, uint32_t keylen, uint32_t *hashes)
+{
+    if (view.kind == VORN_HASH_XXH3)
+        xxh3_hash_vector_seed(view.seed, key, keylen, hashes);
+    else
+        jenkins_core::jenkins_hash_vector_seed(static_cast<uint32_t>(view.seed), key, keylen, hashes);
+}
+VORN_ALWAYS_INLINE uint32_t hash(hash_view view, const char *key, uint32_t keylen)
 {
     uint32_t hashes[3];
     hash_vector(view, key, keylen, hashes);

@@ -53,15 +53,22 @@ char *read_block(FILE *fd, size_t length)
 namespace {
 
 // Reads count elements into a vector that grows only as the stream delivers.
+// Each step reserves exactly what it grows to, so a whole read leaves the vector
+// holding count elements and no more: a loaded function holds what it stores,
+// not the next power of two.
 template <class T>
 bool read_array(FILE *fd, size_t count, std::vector<T> &array)
 {
     constexpr size_t first_elements = first_chunk / sizeof(T);
-    array.clear();
-    array.resize(std::min(count, first_elements));
+    const auto grow_to = [&](size_t size) {
+        array.reserve(size);
+        array.resize(size);
+    };
+    array = {};
+    grow_to(std::min(count, first_elements));
     size_t done = 0;
     while (done < count) {
-        if (done == array.size()) array.resize(std::min(count, array.size() * 2));
+        if (done == array.size()) grow_to(std::min(count, array.size() * 2));
         const size_t got = std::fread(array.data() + done, sizeof(T), array.size() - done, fd);
         if (got == 0) {
             array = {};

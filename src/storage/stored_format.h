@@ -27,6 +27,15 @@ inline uint32_t load_u32(const void *p)
 
 inline void store_u32(void *p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
 
+inline uint64_t load_u64(const void *p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void store_u64(void *p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
+
 struct free_deleter {
     void operator()(void *p) const { std::free(p); }
 };

@@ -135,6 +135,16 @@ int main(int argc, char **argv)
         {"chd", "keys1", 1, ""},        {"chd", "keys40", 40, ""},      {"chd", "keys200_t3", 200, "-t 3 -c 0.9"},
         {"fch", "keys1", 1, ""},        {"fch", "keys40", 40, ""},      {"fch", "keys200", 200, "-c 3"},
         {"brz", "keys1", 1, ""},        {"brz", "keys40", 40, ""},      {"brz", "keys200", 200, "-b 64"},
+        // The fast hash kind's 8-byte seed, under every algorithm.
+        {"bdz_ph", "keys40_xxh3", 40, "-f xxh3"},
+        {"bmz8", "keys40_xxh3", 40, "-f xxh3 -f xxh3"},
+        {"chd_ph", "keys40_xxh3", 40, "-f xxh3"},
+        {"chm", "keys40_xxh3", 40, "-f xxh3 -f xxh3"},
+        {"bmz", "keys40_xxh3", 40, "-f xxh3 -f xxh3"},
+        {"bdz", "keys40_xxh3", 40, "-f xxh3"},
+        {"chd", "keys40_xxh3", 40, "-f xxh3"},
+        {"fch", "keys40_xxh3", 40, "-f xxh3"},
+        {"brz", "keys200_xxh3", 200, "-f xxh3 -f xxh3 -b 64"},
     };
     std::vector<std::pair<std::string, std::string>> forty; // algorithm, stored bytes
     for (const auto &f : functions) {
