@@ -279,8 +279,8 @@ VORN_API uint32_t vorn_packed_range(const void *block);
 /* 1 if the length bytes at block are exactly one packed function: a known
  * algorithm, every field consistent with the others and every array inside the
  * block; then vorn_search_packed reads only inside it, for any key. 0 otherwise.
- * Plain value arrays are not walked: altered values give wrong indexes (perhaps
- * beyond the size), never reads outside the block.
+ * The values that bound an index are checked too, so a block that passes
+ * answers within its algorithm's promise for its vorn_packed_range.
  * Reads the block once; a block from outside the program (a file, the network)
  * should pass this before it is evaluated. */
 VORN_API int vorn_packed_check(const void *block, size_t length);

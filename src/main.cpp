@@ -326,7 +326,7 @@ public:
         }
         const mode_t mask = umask(0);
         umask(mask);
-        final_mode_ = exists ? st.st_mode & 07777 : 0666 & ~mask;
+        final_mode_ = exists ? st.st_mode & 0777 : 0666 & ~mask; // never set-id bits of another owner's file
         stream_ = fdopen(fd, "wb");
         if (!stream_) {
             const int saved = errno;

@@ -369,12 +369,16 @@ TEST_P(FunctionContract, PackedCheckPassesTheBlockAndRefusesEveryCut)
     EXPECT_EQ(vorn_packed_check(longer.data(), longer.size()), 0);
 }
 
-// Whatever flipped block the check passes reads only inside itself, for every key.
+// Whatever flipped block the check passes reads only inside itself, for every
+// key, and keeps every index within what its algorithm promises for the block's
+// range.
 TEST_P(FunctionContract, FlippedPackedByteIsRefusedOrSafeToEvaluate)
 {
     const auto keys = small_set();
     const mphf_ptr mphf = built(keys);
     ASSERT_TRUE(mphf);
+    std::vector<std::string> queries = keys;
+    for (size_t i = 0; i < keys.size(); i += 4) queries.push_back(keys[i] + "#"); // outside the set
     const size_t size = vorn_packed_size(mphf.get());
     const auto block = packed_at(mphf.get(), 0);
     uint32_t refused = 0;
@@ -382,7 +386,9 @@ TEST_P(FunctionContract, FlippedPackedByteIsRefusedOrSafeToEvaluate)
         for (const uint8_t mask : {0x01, 0x80, 0xFF}) {
             block[at] = static_cast<char>(block[at] ^ mask);
             if (vorn_packed_check(block.get(), size)) {
-                for (const auto &key : keys) search_packed(block.get(), key);
+                const uint64_t bound = promised_bound(facts(), vorn_packed_range(block.get()));
+                for (const auto &key : queries)
+                    ASSERT_LE(search_packed(block.get(), key), bound) << "flip " << int{mask} << " at byte " << at;
             } else {
                 ++refused;
             }

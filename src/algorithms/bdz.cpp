@@ -5,6 +5,7 @@
 #include "common/vorn_assert.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace vorn {
@@ -111,7 +112,15 @@ bdz_view bdz::view_of_block(Cursor &at)
     at.check([&] { return consistent(1, 3 * r, r, b, ranktablesize, 1); });
     const uint8_t *table = at.bytes(4 * size_t{ranktablesize});
     static fastmod_memo r_magic;
-    return {hash, r, at.magic(r, r_magic), b, table, at.bytes(g_bytes(3 * r))};
+    const uint64_t magic = at.magic(r, r_magic);
+    const uint8_t *g = at.bytes(g_bytes(3 * r));
+    // The table must be g's own, as the loader requires of a stored body: an
+    // altered entry would give keys indexes far beyond the range.
+    at.check([&] {
+        const std::vector<uint32_t> own = bdz_rank_table(g, 3 * r, b);
+        return std::memcmp(own.data(), table, 4 * own.size()) == 0;
+    });
+    return {hash, r, magic, b, table, g};
 }
 
 inline bdz::place bdz::locate(const view &v, const char *key, uint32_t keylen)

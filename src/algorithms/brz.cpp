@@ -563,19 +563,35 @@ bool brz::fields_fit(const function &f, uint32_t size)
            uint64_t{f.gsize} <= uint64_t{f.k} * value_bytes(max_bucket_r);
 }
 
-bool brz::buckets_hold(const function &f)
+namespace {
+
+// Bucket i's values lie right after bucket i - 1's, and offset[i] counts the keys
+// before it: the vertices the values before it choose, m in all. Then every
+// evaluation reads inside g and answers at most m. The arrays at any alignment.
+bool buckets_in_order(const unsigned char *offset, const unsigned char *gstart, const uint8_t *r, const uint8_t *g,
+                      uint32_t k, uint32_t gsize, uint32_t m)
 {
     uint64_t keys_before = 0, bytes_before = 0;
-    for (uint32_t i = 0; i < f.k; ++i) {
-        const uint32_t r = f.r[i];
-        if (f.offset[i] != keys_before || f.gstart[i] != bytes_before) return false;
-        bytes_before += value_bytes(r);
-        if (bytes_before > f.gsize) return false;
-        const uint32_t chosen = r ? bdz_chosen_between(f.g.data() + f.gstart[i], 0, 3 * r) : 0;
-        if ((r == 0) != (chosen == 0) || chosen > max_bucket_keys) return false;
+    for (uint32_t i = 0; i < k; ++i) {
+        if (load_u32(offset + 4 * size_t{i}) != keys_before || load_u32(gstart + 4 * size_t{i}) != bytes_before)
+            return false;
+        const uint8_t *values = g + bytes_before;
+        bytes_before += value_bytes(r[i]);
+        if (bytes_before > gsize) return false;
+        const uint32_t chosen = r[i] ? bdz_chosen_between(values, 0, 3 * r[i]) : 0;
+        if ((r[i] == 0) != (chosen == 0) || chosen > max_bucket_keys) return false;
         keys_before += chosen;
     }
-    return keys_before == f.m && bytes_before == f.gsize;
+    return keys_before == m && bytes_before == gsize;
+}
+
+} // namespace
+
+bool brz::buckets_hold(const function &f)
+{
+    return buckets_in_order(reinterpret_cast<const unsigned char *>(f.offset.data()),
+                            reinterpret_cast<const unsigned char *>(f.gstart.data()), f.r.data(), f.g.data(), f.k,
+                            f.gsize, f.m);
 }
 
 void brz::derive(function &f)
@@ -619,12 +635,9 @@ brz_view brz::view_of_block(Cursor &at)
     v.states = at.bytes(size_t{v.H} * v.k);
     v.r = at.bytes(v.k);
     v.g = at.bytes(gsize);
-    // Every bucket's values inside g, so that no key reads beyond it.
-    at.check([&] {
-        for (uint32_t i = 0; i < v.k; ++i)
-            if (uint64_t{load_u32(v.gstart + 4 * size_t{i})} + value_bytes(v.r[i]) > gsize) return false;
-        return true;
-    });
+    // As the loader requires of a stored body: no key reads beyond g, and none
+    // gets an index above m.
+    at.check([&] { return buckets_in_order(v.offset, v.gstart, v.r, v.g, v.k, gsize, m); });
     return v;
 }
 

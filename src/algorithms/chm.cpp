@@ -120,7 +120,12 @@ chm_view chm::view_of_block(Cursor &at)
     // The block has no size of its own: m is it.
     at.check([&] { return consistent(n, m, m); });
     static fastmod_memo n_magic;
-    return {first, second, n, m, at.magic(n, n_magic), at.bytes(4 * size_t{n})};
+    const uint64_t n_magic_value = at.magic(n, n_magic);
+    const unsigned char *g = at.bytes(4 * size_t{n});
+    // As the loader requires of a stored body: a value at or above m would
+    // give an index beyond m.
+    at.check([&] { return values_below_m(g, n, m); });
+    return {first, second, n, m, n_magic_value, g};
 }
 
 inline uint32_t chm::evaluate(const view &v, const char *key, uint32_t keylen)

@@ -54,7 +54,7 @@ struct chm {
     template <class Body, class F>
     static bool stored_body(Body &body, F &f)
     {
-        return graph_function_body(body, f, consistent) && body.check(values_below_m(f));
+        return graph_function_body(body, f, consistent) && body.check(values_below_m(reinterpret_cast<const unsigned char *>(f.g.data()), f.n, f.m));
     }
     // Packed block: both hash kinds and states, u32 n, u32 m, n u32 of g.
     template <class Block, class F>
@@ -79,9 +79,13 @@ struct chm {
     // as many keys as the header's size.
     static bool consistent(uint32_t n, uint32_t m, uint32_t size) { return m != 0 && n > m && m == size; }
     // Every value below m, so that any key, of the set or not, evaluates below m.
-    static bool values_below_m(const function &f)
+    // n values at g, at any alignment: each below m, so that one subtraction
+    // finishes every evaluation's remainder.
+    static bool values_below_m(const unsigned char *g, uint32_t n, uint32_t m)
     {
-        return std::all_of(f.g.begin(), f.g.end(), [&](uint32_t value) { return value < f.m; });
+        for (uint32_t v = 0; v < n; ++v)
+            if (load_u32(g + 4 * size_t{v}) >= m) return false;
+        return true;
     }
 };
 

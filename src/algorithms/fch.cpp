@@ -262,13 +262,14 @@ bool fch::consistent(const fch_parameters &p, uint32_t size)
     return p.b >= 2 && uint64_t{p.b - 1} * p.w < slot_positions && p.p2 == fch_p2(p.b);
 }
 
-bool fch::displacements_hold(const function &f)
+bool fch::displacements_hold(const unsigned char *g, uint32_t m, uint32_t b, uint32_t w)
 {
-    const uint32_t mask = fch::slot_mask(f.w);
-    for (uint32_t i = 0; i < f.b; ++i)
-        if (get_bits_value(f.g.data(), i, f.w, mask) >= 2 * f.m) return false;
-    const uint32_t used = static_cast<uint32_t>((uint64_t{f.b} * f.w) & 31);
-    return used == 0 || (f.g.back() >> used) == 0;
+    const unaligned_words words{g};
+    const uint32_t mask = fch::slot_mask(w);
+    for (uint32_t i = 0; i < b; ++i)
+        if (get_bits_value(words, i, w, mask) >= 2 * m) return false;
+    const uint32_t used = static_cast<uint32_t>((uint64_t{b} * w) & 31);
+    return used == 0 || (words[g_words(b, w) - 1] >> used) == 0;
 }
 
 void fch::derive(function &f)
@@ -293,7 +294,11 @@ fch_view fch::view_of_block(Cursor &at)
     // A block holds no multipliers: those of the last block's divisors serve again.
     static fastmod_memo m_magic, p2_magic, rest_magic;
     const fch_rule rule{m, b, p1, p2, at.magic(m, m_magic), at.magic(p2, p2_magic), at.magic(b - p2, rest_magic)};
-    return {hash, rule, width, fch::slot_mask(width), at.bytes(4 * g_words(b, width))};
+    const unsigned char *g = at.bytes(4 * g_words(b, width));
+    // As the loader requires of a stored body: a displacement of 2m or more
+    // would give an index beyond m.
+    at.check([&] { return displacements_hold(g, m, b, width); });
+    return {hash, rule, width, fch::slot_mask(width), g};
 }
 
 inline uint32_t fch::evaluate(const view &v, const char *key, uint32_t keylen)

@@ -105,7 +105,8 @@ struct fch {
     {
         return body.hash(f.hash_state) && body.u32(f.m) && body.u32(f.b) && body.u32(f.p1) && body.u32(f.p2) &&
                body.u32(f.w) && body.check(consistent({f.m, f.b, f.p1, f.p2, f.w}, body.size())) &&
-               body.words(f.g, g_words(f.b, f.w)) && body.check(displacements_hold(f));
+               body.words(f.g, g_words(f.b, f.w)) &&
+               body.check(displacements_hold(reinterpret_cast<const unsigned char *>(f.g.data()), f.m, f.b, f.w));
     }
     // Packed block: hash kind and state, u32 m, b, p1, p2, w, then the g words.
     template <class Block, class F>
@@ -129,7 +130,8 @@ struct fch {
     static bool consistent(const fch_parameters &p, uint32_t size);
     // Every displacement below 2m and the bits after the last slot clear: then a
     // key, of the set or not, evaluates below m.
-    static bool displacements_hold(const function &f);
+    // g's words at any alignment.
+    static bool displacements_hold(const unsigned char *g, uint32_t m, uint32_t b, uint32_t w);
 };
 
 extern const algorithm_entry_points fch_entry_points;
