@@ -41,7 +41,7 @@ uint32_t vertices_for(const build_context &context, const bmz8_config_data &s, d
 
 std::unique_ptr<bmz8_data> bmz8::build(const build_context &context, const settings &s, double c)
 {
-    if (c == 0.0) c = bmz_default_c;
+    c = setting_value(bmz8_ranges[VORN_PARAM_C], c);
     const uint32_t n = vertices_for(context, s, c);
     if (n == 0) return nullptr;
     const uint32_t m = context.keys.key_count;

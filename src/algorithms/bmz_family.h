@@ -79,8 +79,6 @@ std::unique_ptr<bmz_construction<Value>> bmz_construct(const build_context &cont
 bool bmz_hash_kinds_known(const build_context &context, const std::array<VORN_HASH, 2> &hashfuncs,
                           const char *algorithm);
 
-// The default graph size factor of both.
-inline constexpr double bmz_default_c = 1.15;
 
 } // namespace vorn
 
