@@ -108,6 +108,7 @@ typedef struct vorn_algo_facts {
     int minimal;          /* 1: the range is the number of keys (with keys_per_bin 1) */
     int order_preserving; /* 1: the i-th key of the source gets index i */
     int foreign;          /* a VORN_FOREIGN value */
+    uint32_t max_keys;    /* the most keys a function can hold */
 } vorn_algo_facts;
 
 /* Fills *facts for algorithm algo (a VORN_ALGO value, passed as an integer).

@@ -89,10 +89,10 @@ TEST(FrontDoor, NothingToAskAboutGivesNoAnswer)
     EXPECT_EQ(vorn_packed_range(bogus), 0u);
     EXPECT_EQ(vorn_packed_range(nullptr), 0u);
     EXPECT_EQ(vorn_algorithm(nullptr), VORN_COUNT);
-    vorn_algo_facts facts{1, 1, 1};
+    vorn_algo_facts facts{1, 1, 1, 1};
     for (int algo : {-1, static_cast<int>(VORN_COUNT), 1000}) {
         EXPECT_EQ(vorn_algo_facts_of(algo, &facts), 0) << algo;
-        EXPECT_EQ(facts.minimal + facts.order_preserving + facts.foreign, 0) << algo;
+        EXPECT_EQ(facts.minimal + facts.order_preserving + facts.foreign + facts.max_keys, 0u) << algo;
         EXPECT_EQ(vorn_minimal(algo), 0) << algo;
     }
     EXPECT_EQ(vorn_algo_facts_of(VORN_BDZ, nullptr), 0);

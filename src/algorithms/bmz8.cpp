@@ -8,8 +8,7 @@ namespace vorn {
 
 namespace {
 
-// g values are bytes and every index must be one of them.
-constexpr uint32_t max_keys = 255;
+constexpr uint32_t max_keys = bmz8_max_keys;
 constexpr uint32_t max_vertices = 255;
 
 // Checks the request and gives the number of vertices; 0 (with a message) for a

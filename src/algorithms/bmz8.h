@@ -29,6 +29,9 @@ inline constexpr setting_ranges bmz8_ranges = [] {
     return ranges_of({{VORN_PARAM_C, c}});
 }();
 
+// g values are bytes and every index must be one of them.
+inline constexpr uint32_t bmz8_max_keys = 255;
+
 struct bmz8_config_data {
     std::array<VORN_HASH, 2> hashfuncs{VORN_HASH_JENKINS, VORN_HASH_JENKINS};
 };

@@ -16,11 +16,11 @@ namespace vorn {
 
 namespace {
 
-constexpr vorn_algo_facts minimal(VORN_FOREIGN foreign, bool order_preserving = false)
+constexpr vorn_algo_facts minimal(VORN_FOREIGN foreign, uint32_t max_keys = UINT32_MAX, bool order_preserving = false)
 {
-    return {1, order_preserving ? 1 : 0, foreign};
+    return {1, order_preserving ? 1 : 0, foreign, max_keys};
 }
-constexpr vorn_algo_facts not_minimal(VORN_FOREIGN foreign) { return {0, 0, foreign}; }
+constexpr vorn_algo_facts not_minimal(VORN_FOREIGN foreign) { return {0, 0, foreign, UINT32_MAX}; }
 
 } // namespace
 
@@ -28,10 +28,10 @@ constexpr vorn_algo_facts not_minimal(VORN_FOREIGN foreign) { return {0, 0, fore
 // name in vorn_names below.
 constexpr algorithm_row algorithm_rows[VORN_COUNT] = {
     {VORN_BMZ, "bmz", &bmz_entry_points, bmz_ranges, minimal(VORN_FOREIGN_ANY)},
-    {VORN_BMZ8, "bmz8", &bmz8_entry_points, bmz8_ranges, minimal(VORN_FOREIGN_ANY)},
-    {VORN_CHM, "chm", &chm_entry_points, chm_ranges, minimal(VORN_FOREIGN_BELOW_SIZE, true)},
+    {VORN_BMZ8, "bmz8", &bmz8_entry_points, bmz8_ranges, minimal(VORN_FOREIGN_ANY, bmz8_max_keys)},
+    {VORN_CHM, "chm", &chm_entry_points, chm_ranges, minimal(VORN_FOREIGN_BELOW_SIZE, UINT32_MAX, true)},
     {VORN_BRZ, "brz", &brz_entry_points, brz_ranges, minimal(VORN_FOREIGN_AT_MOST_SIZE)},
-    {VORN_FCH, "fch", &fch_entry_points, fch_ranges, minimal(VORN_FOREIGN_BELOW_SIZE)},
+    {VORN_FCH, "fch", &fch_entry_points, fch_ranges, minimal(VORN_FOREIGN_BELOW_SIZE, fch_max_keys)},
     {VORN_BDZ, "bdz", &bdz_entry_points, bdz_ranges, minimal(VORN_FOREIGN_AT_MOST_SIZE)},
     {VORN_BDZ_PH, "bdz_ph", &bdz_ph_entry_points, bdz_ph_ranges, not_minimal(VORN_FOREIGN_BELOW_SIZE)},
     {VORN_CHD_PH, "chd_ph", &chd_ph_entry_points, chd_ph_ranges, not_minimal(VORN_FOREIGN_BELOW_SIZE)},
