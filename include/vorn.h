@@ -42,9 +42,18 @@
 extern "C" {
 #endif
 
+/* In C++ the enumerations below hold any int, as they may from C: a value out of
+ * their list is then an ordinary value that the library refuses, not undefined
+ * behaviour. (Both languages give them the size and passing of an int.) */
+#ifdef __cplusplus
+#define VORN_ENUM_BASE : int
+#else
+#define VORN_ENUM_BASE
+#endif
+
 /* Construction algorithms. The value is also the index of the algorithm's name in
  * vorn_names; stored files carry the name, never the number. */
-typedef enum {
+typedef enum VORN_ENUM_BASE {
     VORN_BMZ = 0,
     VORN_BMZ8 = 1,
     VORN_CHM = 2,
@@ -58,7 +67,7 @@ typedef enum {
 } VORN_ALGO;
 
 /* Hash functions. A list of them is ended by VORN_HASH_COUNT. */
-typedef enum {
+typedef enum VORN_ENUM_BASE {
     VORN_HASH_JENKINS = 0,
     VORN_HASH_COUNT = 1
 } VORN_HASH;
@@ -73,7 +82,7 @@ VORN_API extern const char *const vorn_hash_names[VORN_HASH_COUNT];
 VORN_API VORN_ALGO vorn_algo_by_name(const char *name);
 
 /* The settings an algorithm may read, beside the key source and verbosity. */
-typedef enum {
+typedef enum VORN_ENUM_BASE {
     VORN_PARAM_C = 0,            /* vorn_config_set_graphsize */
     VORN_PARAM_B = 1,            /* vorn_config_set_b */
     VORN_PARAM_KEYS_PER_BIN = 2, /* vorn_config_set_keys_per_bin (t) */
@@ -150,12 +159,20 @@ typedef struct vorn_mphf {
 /* ---- Key sources ---- */
 
 /* Lines of an open file, one key per line without its line feed; a last line
- * without a final line feed counts. Lines may have any length. The stream stays
- * the caller's. Returns null if the stream cannot be read or seeked. */
+ * without a final line feed counts. A line may be up to 2^31 - 1 bytes long; a
+ * longer one is refused, not cut. The stream stays the caller's. A stream that is
+ * not a regular file (a pipe, a terminal, a device) is read once, its lines kept
+ * aside in memory or in a private temporary file in $TMPDIR (or /tmp) that is
+ * unlinked at once. Returns null if the stream cannot be read, or a line is too
+ * long (errno EFBIG, and vorn_io_last_failure says which line). */
 VORN_API vorn_io_adapter *vorn_io_nlfile_adapter(FILE *keys_fd);
 /* As vorn_io_nlfile_adapter, limited to the first nkeys lines (fewer if the file
- * has fewer lines: key_count is then the file's line count). */
+ * has fewer lines: key_count is then the file's line count). Nothing beyond the
+ * nkeys-th line is read, so an endless stream gives its first nkeys lines. */
 VORN_API vorn_io_adapter *vorn_io_nlnkfile_adapter(FILE *keys_fd, uint32_t nkeys);
+/* Why the latest line source made on this thread was refused for its keys
+ * ("line N is longer than ... bytes, the longest key"); "" otherwise. */
+VORN_API const char *vorn_io_last_failure(void);
 /* Frees a line source, not its stream. */
 VORN_API void vorn_io_nlfile_adapter_destroy(vorn_io_adapter *key_source);
 
@@ -273,7 +290,12 @@ VORN_API int vorn_packed_check(const void *block, size_t length);
 /* Maps a file holding one packed function (as `hashgen -g --packed` writes it)
  * read-only into memory and checks it with vorn_packed_check; nothing is copied.
  * Returns the block for vorn_search_packed and sets *length, or null if the file
- * cannot be opened or mapped or holds no valid packed function. */
+ * cannot be opened or mapped or holds no valid packed function. Only a regular
+ * file is mapped: a FIFO, a device or a directory is refused without blocking.
+ * The mapping shows the file as it is on disk: if another program truncates the
+ * file while it is mapped, a query that reads beyond the new end is killed by
+ * SIGBUS, and bytes changed in place change the answers. Replace a mapped file
+ * by renaming a new one over it (as hashgen does), never by rewriting it. */
 VORN_API const void *vorn_packed_map(const char *path, size_t *length);
 /* Unmaps a block from vorn_packed_map, given its length. */
 VORN_API void vorn_packed_unmap(const void *block, size_t length);

@@ -233,8 +233,9 @@ public:
         detail::file_ptr out(std::fopen(path.c_str(), "wb"));
         if (!out) throw error("vorn: cannot create " + path);
         // vorn_dump only reads the function; its C signature predates const.
-        if (vorn_dump(const_cast<vorn_mphf *>(checked()), out.get()) != 1 || std::fflush(out.get()) != 0)
-            throw error("vorn: cannot write " + path);
+        const bool dumped = vorn_dump(const_cast<vorn_mphf *>(checked()), out.get()) == 1;
+        // Closing is the last write: its failure is a file not written either.
+        if (std::fclose(out.release()) != 0 || !dumped) throw error("vorn: cannot write " + path);
     }
 
     using queries<function>::operator();

@@ -2,6 +2,7 @@
 // writes it to a file (-g); or loads such a file and checks every key against it.
 #include "vorn.h"
 
+#include "common/private_file.h"
 #include "program_support.h"
 
 #include <cerrno>
@@ -340,29 +341,41 @@ public:
     // before the build, so that a long build never ends in an unwritable place.
     bool open()
     {
+        // A symlink stays: the file it points to gets the function, and the
+        // temporary file goes beside that file, so that renaming stays in one
+        // directory.
+        final_ = link_target(target_);
         struct stat st;
-        if (stat(target_.c_str(), &st) == 0) {
+        const bool exists = stat(final_.c_str(), &st) == 0;
+        if (exists) {
             if (S_ISDIR(st.st_mode)) {
                 errno = EISDIR;
                 return false;
             }
-            if (access(target_.c_str(), W_OK) != 0) return false;
+            if (access(final_.c_str(), W_OK) != 0) return false;
             if (!S_ISREG(st.st_mode)) {
                 // A device or a pipe (/dev/null, a fifo) is written to as it is:
                 // renaming a file over it would replace the device itself.
-                stream_ = std::fopen(target_.c_str(), "wb");
+                stream_ = std::fopen(final_.c_str(), "wb");
                 return stream_ != nullptr;
             }
         }
-        temporary_ = target_ + ".tmp.XXXXXX";
-        const int fd = mkstemp(temporary_.data());
+        const size_t slash = final_.rfind('/');
+        const std::string dir = slash == std::string::npos ? "" : final_.substr(0, slash + 1);
+        const std::string name = (slash == std::string::npos ? final_ : final_.substr(slash + 1)) + ".tmp.";
+        if (vorn::directory_open_to_all(dir))
+            std::fprintf(stderr, "hashgen: warning: every user may replace files in %s (no sticky bit)\n",
+                         dir.c_str());
+        // Private until it is complete; then it takes the mode the old file had
+        // (a function kept to its owner stays so), or a new file's.
+        const int fd = vorn::create_private_file(dir, name.c_str(), &temporary_);
         if (fd < 0) {
             temporary_.clear();
             return false;
         }
         const mode_t mask = umask(0);
         umask(mask);
-        fchmod(fd, 0666 & ~mask); // as an ordinary new file, not mkstemp's 0600
+        final_mode_ = exists ? st.st_mode & 07777 : 0666 & ~mask;
         stream_ = fdopen(fd, "wb");
         if (!stream_) {
             const int saved = errno;
@@ -384,10 +397,11 @@ public:
     // set, if either fails (the target then stays as it was).
     bool commit()
     {
-        const bool closed = std::fclose(stream_) == 0;
+        const bool moded = temporary_.empty() || fchmod(fileno(stream_), final_mode_) == 0;
+        const bool closed = std::fclose(stream_) == 0 && moded;
         stream_ = nullptr;
         if (closed && temporary_.empty()) return true; // written in place
-        if (!closed || std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        if (!closed || std::rename(temporary_.c_str(), final_.c_str()) != 0) {
             const int saved = errno;
             discard();
             errno = saved;
@@ -408,8 +422,28 @@ private:
         interrupted_temporary[0] = '\0';
     }
 
+    // The file a name stands for: links followed to where they point, even
+    // where nothing is yet (a dangling link gets its file).
+    static std::string link_target(std::string path)
+    {
+        for (int hops = 0; hops < 40; ++hops) {
+            struct stat st;
+            if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+            std::vector<char> to(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4095) + 1);
+            const ssize_t got = readlink(path.c_str(), to.data(), to.size());
+            if (got <= 0 || static_cast<size_t>(got) >= to.size()) break;
+            std::string next(to.data(), static_cast<size_t>(got));
+            const size_t slash = path.rfind('/');
+            if (next[0] != '/' && slash != std::string::npos) next = path.substr(0, slash + 1) + next;
+            path = next;
+        }
+        return path;
+    }
+
     std::string target_;
+    std::string final_; // target_ with its links followed: what the function replaces
     std::string temporary_;
+    mode_t final_mode_ = 0600;
     FILE *stream_ = nullptr;
 };
 
@@ -513,11 +547,11 @@ int query(const settings &s, const vorn_tools::key_file &keys)
         source->read_key(source->user_data, &key, &keylen);
         const uint32_t h = vorn_search(mphf, key, keylen);
         if (h >= size) {
-            std::fprintf(stderr, "Unknown key %*s in the input.\n", static_cast<int>(keylen), key);
+            vorn_tools::print_with_key("Unknown key %.*s in the input.\n", key, keylen);
             status = 1;
         } else if (counters[h] >= s.keys_per_bin) {
             std::fprintf(stderr, "More than %u keys were mapped to bin %u\n", s.keys_per_bin, h);
-            std::fprintf(stderr, "Duplicated or unknown key %*s in the input\n", static_cast<int>(keylen), key);
+            vorn_tools::print_with_key("Duplicated or unknown key %.*s in the input\n", key, keylen);
             status = 1;
         } else if (counters[h] < UINT8_MAX) {
             ++counters[h];

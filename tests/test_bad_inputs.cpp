@@ -55,7 +55,6 @@ struct row {
     int status;
     std::string err;
     bool unprivileged = false; // the file must be unreadable: run without root's rights
-    bool err_begins = false;   // err is how the message begins (it names a process id)
 };
 
 void check_rows(const std::vector<row> &rows)
@@ -69,11 +68,7 @@ void check_rows(const std::vector<row> &rows)
         }
         run_result got = r.unprivileged ? run_unprivileged(r.program, r.args) : run_program(r.program, r.args);
         EXPECT_EQ(got.status, r.status);
-        if (r.err_begins) {
-            EXPECT_EQ(got.err.rfind(r.err, 0), 0u) << got.err;
-        } else {
-            EXPECT_EQ(got.err, r.err);
-        }
+        EXPECT_EQ(got.err, r.err);
         EXPECT_EQ(got.out, "");
     }
 }
@@ -154,7 +149,7 @@ TEST_F(BadInputs, KeyFiles)
          255, repeats},
         {"missing temporary directory, brz", hashgen,
          {"-g", "-a", "brz", "-d", dir.path("missing"), "-m", dir.path("d.mph"), key_file}, 255,
-         cannot_build + "Unable to create temporary file " + dir.path("missing") + "/vorn_brz_", false, true},
+         cannot_build + "Unable to create a temporary file in " + dir.path("missing") + ": No such file or directory\n"},
         {"directory as key file, generation", hashgen, {"-g", "-a", "bdz_ph", subdir}, 255,
          "Unable to open file " + subdir + ": Is a directory\n"},
     };
@@ -335,6 +330,56 @@ TEST_F(BadInputs, FunctionTooLargeToCheck)
         // Without the limit the same file loads and checks.
         run_result unlimited = run_program(program, {"-m", file, key_file});
         EXPECT_NE(unlimited.status, 255) << unlimited.err;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Settings a C caller may pass as any integer: algorithms and hash kinds out of
+// their lists are refused with a line that names the value (and, in the
+// sanitizer build, reading them is no finding).
+TEST(BadSettings, OutOfRangeAlgorithmsAndHashKinds)
+{
+    const auto keys = random_keys(50, 4);
+    std::vector<char *> pointers;
+    for (const auto &key : keys) pointers.push_back(const_cast<char *>(key.c_str()));
+    struct setting_row {
+        std::string what;
+        int algo;
+        std::vector<int> kinds; // ended by VORN_HASH_COUNT when given
+        std::string failure;
+    };
+    std::vector<setting_row> rows = {
+        {"algorithm 99", 99, {}, "Unknown algorithm 99\n"},
+        {"algorithm -1", -1, {}, "Unknown algorithm 4294967295\n"},
+        {"algorithm VORN_COUNT", VORN_COUNT, {}, "Unknown algorithm 9\n"},
+    };
+    for (int algo = 0; algo < VORN_COUNT; ++algo) {
+        rows.push_back({std::string(vorn_names[algo]) + " with hash kind 7", algo, {7}, "Unknown hash function 7\n"});
+        rows.push_back({std::string(vorn_names[algo]) + " with hash kind -1 second", algo, {VORN_HASH_JENKINS, -1},
+                        algo == VORN_BMZ || algo == VORN_BMZ8 || algo == VORN_CHM || algo == VORN_BRZ
+                            ? "Unknown hash function 4294967295\n"
+                            : ""});
+    }
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        vorn_io_adapter *source = vorn_io_vector_adapter(pointers.data(), static_cast<uint32_t>(pointers.size()));
+        vorn_config *config = vorn_config_new(source);
+        vorn_config_set_algo(config, static_cast<VORN_ALGO>(r.algo));
+        std::vector<VORN_HASH> kinds;
+        for (int kind : r.kinds) kinds.push_back(static_cast<VORN_HASH>(kind));
+        kinds.push_back(VORN_HASH_COUNT);
+        if (!r.kinds.empty()) vorn_config_set_hashfuncs(config, kinds.data());
+        std::srand(2);
+        vorn_mphf *mphf = vorn_new(config);
+        // Algorithms with one hash kind take the first of the list alone.
+        EXPECT_EQ(mphf == nullptr, !r.failure.empty());
+        EXPECT_STREQ(vorn_config_last_failure(config), r.failure.c_str());
+        vorn_destroy(mphf);
+        vorn_config_destroy(config);
+        vorn_io_vector_adapter_destroy(source);
     }
 }
 

@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -76,10 +78,6 @@ outcome build_over(const std::vector<std::string> &keys, const request &r)
 
 bool no_files_in(const std::string &dir) { return std::filesystem::is_empty(dir); }
 
-std::string temp_file_name(const std::string &dir, uint32_t j)
-{
-    return dir + "/vorn_brz_" + std::to_string(getpid()) + "_" + std::to_string(j) + ".tmp";
-}
 
 uint32_t keys_of_bucket(const brz_data *d, uint32_t i)
 {
@@ -211,7 +209,7 @@ TEST(BrzBuild, FailuresSayWhyAndLeaveNoFiles)
         {"keys that need a whole budget each", {std::string(600000, 'x'), std::string(600000, 'y')}, 1, tmp, 0.0,
          "Memory budget of 1 MB is too small for 2 temporary files\n"},
         {"missing temporary directory", random_keys(10, 1), 0, missing, 0.0,
-         "Unable to create temporary file " + temp_file_name(missing, 0) + "\n"},
+         "Unable to create a temporary file in " + missing + ": No such file or directory\n"},
         // Both copies land in one bucket, whose graph never peels.
         {"repeated key", repeated, 0, tmp, 0.0, " could not be built\n"},
         // A 128-key bucket gets 117 vertices, below the peeling threshold.
@@ -344,39 +342,79 @@ TEST_F(MillionKeys, SeveralBlocksAndThreadsBuildTheSameBytes)
     }
 }
 
-// A build interrupted by a signal removes the files it wrote, then ends as the
-// signal would have ended the program anyway.
+// A temporary directory where every user may replace files is named in a
+// warning; the files themselves are safe there all the same.
+TEST(BrzBuild, TemporaryDirectoryOpenToAllIsWarnedAbout)
+{
+    temp_dir dir;
+    const std::string shared = dir.path("shared");
+    std::filesystem::create_directory(shared);
+    for (const auto perms : {std::filesystem::perms::all,
+                             std::filesystem::perms::all | std::filesystem::perms::sticky_bit}) {
+        std::filesystem::permissions(shared, perms);
+        request r;
+        r.tmp_dir = shared;
+        const outcome o = build_over(random_keys(100, 6), r);
+        ASSERT_TRUE(o.mphf) << o.err;
+        const bool sticky = (perms & std::filesystem::perms::sticky_bit) != std::filesystem::perms::none;
+        EXPECT_EQ(count_of(o.err, "Warning: every user may replace files in the temporary directory " + shared +
+                                      " (no sticky bit)\n"),
+                  sticky ? 0u : 1u)
+            << o.err;
+        EXPECT_TRUE(no_files_in(shared));
+    }
+}
+
+// Keys that count up, and at one key call a hook: a build over them can be
+// looked at, or ended, in the middle of writing its temporary files. 20 bytes a
+// key in a 1 MB block: three files are written by key 200,000.
+struct hooked_keys {
+    uint32_t next = 0;
+    uint32_t hook_at;
+    void (*hook)(hooked_keys &);
+    int sig = 0;
+    std::string dir;
+    uint64_t key = 0;
+
+    vorn_io_adapter source(uint32_t count)
+    {
+        return {this, count,
+                [](void *data, char **key, uint32_t *keylen) {
+                    auto &c = *static_cast<hooked_keys *>(data);
+                    if (c.next == c.hook_at) c.hook(c);
+                    c.key = uint64_t{c.next++} * 0x9E3779B97F4A7C15u;
+                    *key = reinterpret_cast<char *>(&c.key);
+                    *keylen = 8;
+                    return 8;
+                },
+                [](void *, char *, uint32_t) {}, [](void *data) { static_cast<hooked_keys *>(data)->next = 0; }};
+    }
+};
+
+vorn_mphf *build_brz_in(hooked_keys &keys, uint32_t count)
+{
+    vorn_io_adapter source = keys.source(count);
+    vorn_config *config = vorn_config_new(&source);
+    vorn_config_set_algo(config, VORN_BRZ);
+    vorn_config_set_tmp_dir(config, keys.dir.c_str());
+    vorn_config_set_memory_availability(config, 1);
+    vorn_mphf *mphf = vorn_new(config);
+    vorn_config_destroy(config);
+    return mphf;
+}
+
+// The temporary files have no name from the moment they are created: a build
+// ended by any signal, SIGKILL included, leaves nothing in the directory.
 TEST(BrzBuild, InterruptedBuildLeavesNoFiles)
 {
-    struct counting_keys {
-        uint32_t next = 0;
-        uint32_t signal_at;
-        int sig;
-        uint64_t key = 0;
-    };
-    const auto read_key = [](void *data, char **key, uint32_t *keylen) {
-        auto &c = *static_cast<counting_keys *>(data);
-        if (c.next == c.signal_at) raise(c.sig);
-        c.key = uint64_t{c.next++} * 0x9E3779B97F4A7C15u;
-        *key = reinterpret_cast<char *>(&c.key);
-        *keylen = 8;
-        return 8;
-    };
-    // 20 bytes a key in a 1 MB block: three files are written by key 200,000.
-    for (const int sig : {SIGINT, SIGTERM}) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
         SCOPED_TRACE(sig);
         temp_dir dir;
         const pid_t child = fork();
         ASSERT_NE(child, -1);
         if (child == 0) {
-            counting_keys keys{0, 200000, sig};
-            vorn_io_adapter source{&keys, 300000, read_key, [](void *, char *, uint32_t) {},
-                                   [](void *data) { static_cast<counting_keys *>(data)->next = 0; }};
-            vorn_config *config = vorn_config_new(&source);
-            vorn_config_set_algo(config, VORN_BRZ);
-            vorn_config_set_tmp_dir(config, dir.path("").c_str());
-            vorn_config_set_memory_availability(config, 1);
-            vorn_new(config);
+            hooked_keys keys{0, 200000, [](hooked_keys &k) { raise(k.sig); }, sig, dir.path("")};
+            build_brz_in(keys, 300000);
             _exit(0);
         }
         int status = 0;
@@ -384,6 +422,52 @@ TEST(BrzBuild, InterruptedBuildLeavesNoFiles)
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
         EXPECT_TRUE(no_files_in(dir.path("")));
     }
+}
+
+// Midway through a build its files are open, private (0600) and nameless, and
+// symlinks planted at names a build might take (the process id and a counter,
+// or the prefix with guessed endings) lead nowhere: the file they point to is
+// never written.
+TEST(BrzBuild, TemporaryFilesArePrivateAndNamelessAndNeverFollowLinks)
+{
+    temp_dir dir;
+    const std::string victim = dir.path("victim");
+    write_file(victim, "untouched");
+    const std::string tmp = dir.path("tmp");
+    std::filesystem::create_directory(tmp);
+    for (uint32_t j = 0; j < 8; ++j) {
+        for (const std::string &name :
+             {"vorn_brz_" + std::to_string(getpid()) + "_" + std::to_string(j) + ".tmp",
+              "vorn_brz_" + std::string(6, static_cast<char>('a' + j)), "vorn_brz_" + std::string(6, 'X')}) {
+            std::error_code ignored;
+            std::filesystem::create_symlink(victim, tmp + "/" + name, ignored);
+        }
+    }
+    const auto links = std::distance(std::filesystem::directory_iterator(tmp), std::filesystem::directory_iterator());
+
+    static uint32_t open_files, private_files;
+    open_files = private_files = 0;
+    hooked_keys keys{0, 200000,
+                     [](hooked_keys &k) {
+                         // Every open descriptor into the directory: a deleted file of mode 0600.
+                         for (const auto &fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+                             std::error_code error;
+                             const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+                             if (error || target.rfind(k.dir, 0) != 0) continue;
+                             ++open_files;
+                             struct stat st;
+                             if (stat(fd.path().c_str(), &st) == 0 && (st.st_mode & 0777) == 0600 && st.st_nlink == 0 &&
+                                 target.find(" (deleted)") != std::string::npos)
+                                 ++private_files;
+                         }
+                     },
+                     0, tmp};
+    const mphf_ptr mphf(build_brz_in(keys, 300000), &vorn_destroy);
+    ASSERT_TRUE(mphf);
+    EXPECT_GE(open_files, 3u);
+    EXPECT_EQ(private_files, open_files);
+    EXPECT_EQ(read_file(victim), "untouched");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp), std::filesystem::directory_iterator()), links);
 }
 
 // The build writes the function to the stream it was given; a dump to that

@@ -122,6 +122,75 @@ TEST(ChdStorage, TheInnerFunctionLoadsOnItsOwn)
     vorn_destroy(mphf);
 }
 
+// A rank over the empty bins that repeats a bin, or ranks bins the inner function
+// does not have, would lower a bin below zero: keys of the set would get
+// indexes near 2^32. Such a file is refused by the loader, and its packed block
+// by the check.
+TEST(ChdStorage, EmptyBinsThatAreNoDistinctBinsAreRefused)
+{
+    std::srand(6);
+    const auto keys = random_keys(1000, 7);
+    vorn_mphf *mphf = build_chd(keys, 0.0);
+    ASSERT_NE(mphf, nullptr);
+    const std::string stored = dump_to_string(mphf);
+    const uint32_t nempty = data_of(mphf)->nempty, n = data_of(mphf)->ph->n;
+    ASSERT_GE(nempty, 2u);
+    const uint32_t rank_bytes = word_at(stored, 12);
+    const std::string packed = [&] {
+        std::string block(vorn_packed_size(mphf), '\0');
+        vorn_pack(mphf, block.data());
+        return block;
+    }();
+    const auto with_rank = [&](const std::vector<uint32_t> &bins, std::string *file, std::string *block) {
+        compressed_rank rank{};
+        ASSERT_TRUE(compressed_rank_generate(&rank, bins.data(), static_cast<uint32_t>(bins.size())));
+        const std::string image = dump_bytes(compressed_rank_dump, static_cast<const compressed_rank *>(&rank));
+        compressed_rank_destroy(&rank);
+        std::string length(4, '\0');
+        put_word(length, 0, static_cast<uint32_t>(image.size()));
+        *file = stored.substr(0, 12) + length + image + stored.substr(16 + rank_bytes);
+        // The packed block: tag, nempty, R', the rank, then the inner block.
+        *block = packed.substr(0, 8) + length + image + packed.substr(12 + rank_bytes);
+    };
+    struct rank_case {
+        const char *what;
+        std::vector<uint32_t> bins;
+        bool refused;
+    };
+    std::vector<uint32_t> zeros(nempty, 0), beyond(nempty), real(nempty);
+    for (uint32_t i = 0; i < nempty; ++i) beyond[i] = n + i;
+    {
+        // The built function's own empty bins, read back by rank.
+        uint32_t found = 0;
+        for (uint32_t bin = 0; bin < n && found < nempty; ++bin)
+            if (compressed_rank_query(data_of(mphf)->cr.get(), bin + 1) > found) real[found++] = bin;
+        ASSERT_EQ(found, nempty);
+    }
+    std::vector<uint32_t> last_at_n = real, repeated = real;
+    last_at_n.back() = n;
+    repeated[1] = repeated[0];
+    const rank_case cases[] = {
+        {"the function's own empty bins", real, false},
+        {"bin 0 repeated", zeros, true},
+        {"bins n, n + 1, ...", beyond, true},
+        {"the last bin at n", last_at_n, true},
+        {"one bin twice", repeated, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string file, block;
+        with_rank(c.bins, &file, &block);
+        vorn_mphf *loaded = load_from_string(file);
+        EXPECT_EQ(loaded == nullptr, c.refused);
+        EXPECT_EQ(vorn_packed_check(block.data(), block.size()), c.refused ? 0 : 1);
+        if (loaded) {
+            for (const auto &key : keys) ASSERT_LT(search(loaded, key), keys.size()) << key;
+            vorn_destroy(loaded);
+        }
+    }
+    vorn_destroy(mphf);
+}
+
 TEST(ChdPrograms, TPerfectBuildAndQuery)
 {
     temp_dir dir;

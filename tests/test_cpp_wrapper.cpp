@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <list>
@@ -362,7 +365,10 @@ TEST(CppWrapper, MappingRefusesWhatIsNoPackedFunction)
     std::string other_tag = packed;
     other_tag[0] = static_cast<char>(VORN_BRZ);
     write_file(dir.path("other_tag"), other_tag);
-    for (const char *name : {"missing", "empty", "cut", "longer", "other_tag", "stored.mph", "."}) {
+    // A FIFO with no writer: opening it to read would wait for one forever.
+    ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", dir.path("device").c_str()), 0);
+    for (const char *name : {"missing", "empty", "cut", "longer", "other_tag", "stored.mph", ".", "fifo", "device"}) {
         SCOPED_TRACE(name);
         EXPECT_THROW(vorn::mapped_function::open(dir.path(name)), vorn::error);
         size_t length = 7;

@@ -56,18 +56,21 @@ TEST(FchBuckets, SortsLargestFirstKeepingIndexOrderAmongEqualSizes)
     }
 }
 
-TEST(FchBuckets, KeepsKeysInInsertionOrderAndGrowsOneEntryPerInsert)
+// Capacity doubles: a bucket that takes many keys one at a time (copies of one
+// key all land in one bucket) is copied a logarithmic number of times.
+TEST(FchBuckets, KeepsKeysInInsertionOrderAndDoublesItsCapacity)
 {
     auto buckets = make_buckets(3);
     EXPECT_EQ(fch_buckets_is_empty(buckets.get(), 1), 1);
-    const std::vector<std::string> keys = {"alpha", "be", "gamma!"};
+    const std::vector<std::string> keys = {"alpha", "be", "gamma!", "d", "epsilon"};
+    const uint32_t capacity_after[] = {1, 2, 4, 4, 8};
     for (uint32_t i = 0; i < keys.size(); ++i) {
         fch_buckets_insert(buckets.get(), 1, heap_key(keys[i]), static_cast<uint32_t>(keys[i].size()));
-        EXPECT_EQ(buckets->values[1].capacity, i + 1) << "after insertion " << i + 1;
+        EXPECT_EQ(buckets->values[1].capacity, capacity_after[i]) << "after insertion " << i + 1;
     }
     EXPECT_EQ(fch_buckets_is_empty(buckets.get(), 1), 0);
     EXPECT_EQ(fch_buckets_is_empty(buckets.get(), 0), 1);
-    EXPECT_EQ(fch_buckets_get_size(buckets.get(), 1), 3u);
+    EXPECT_EQ(fch_buckets_get_size(buckets.get(), 1), 5u);
     for (uint32_t i = 0; i < keys.size(); ++i) {
         EXPECT_STREQ(fch_buckets_get_key(buckets.get(), 1, i), keys[i].c_str());
         EXPECT_EQ(fch_buckets_get_keylength(buckets.get(), 1, i), keys[i].size());

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -266,6 +268,107 @@ TEST(KeySources, LinesFromAPipe)
     EXPECT_EQ(source->key_count, 0u);
     vorn_io_nlfile_adapter_destroy(source);
     std::fclose(fd);
+}
+
+// The lines of a stream are followed chunk by chunk: reading stops after the
+// wanted lines, and a line longer than allowed is found by its number, whatever
+// the chunk boundaries.
+TEST(KeySources, LineCounterStopsAtTheWantedLinesAndAtALongLine)
+{
+    struct line_case {
+        const char *what;
+        std::string content;
+        uint32_t wanted;
+        uint64_t max_line;
+        size_t taken; // bytes that belong to the wanted lines
+        uint32_t lines;
+        uint64_t long_line; // 0: none
+    };
+    const line_case cases[] = {
+        {"all lines", "ab\ncd\ne", UINT32_MAX, 10, 7, 3, 0},
+        {"two of three", "ab\ncd\ne", 2, 10, 6, 2, 0},
+        {"a last line without its line feed", "ab\ncd", 5, 10, 5, 2, 0},
+        {"no lines wanted", "ab\n", 0, 10, 0, 0, 0},
+        {"empty lines count", "\n\n\n", 2, 0, 2, 2, 0},
+        {"exactly as long as allowed", "abcd\nx", UINT32_MAX, 4, 6, 2, 0},
+        {"one byte too long", "ab\nabcde\n", UINT32_MAX, 4, 7, 1, 2},
+        {"too long without an end", std::string(100, 'z'), UINT32_MAX, 50, 100, 0, 1},
+        {"a long line after the wanted ones is not read", "a\n" + std::string(100, 'z'), 1, 50, 2, 1, 0},
+    };
+    for (const auto &c : cases) {
+        for (const size_t chunk : {size_t{1}, size_t{3}, c.content.size() + 1}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", chunks of " << chunk);
+            line_counter counter(c.wanted, c.max_line);
+            size_t taken = 0;
+            for (size_t at = 0; at < c.content.size() && !counter.done(); at += chunk) {
+                const size_t length = std::min(chunk, c.content.size() - at);
+                taken += counter.take(c.content.data() + at, length);
+            }
+            EXPECT_EQ(counter.too_long(), c.long_line != 0);
+            if (c.long_line) {
+                EXPECT_EQ(counter.long_line(), c.long_line);
+            } else {
+                EXPECT_EQ(taken, c.taken);
+                EXPECT_EQ(counter.lines(), c.lines);
+            }
+        }
+    }
+}
+
+// A stream read once is kept aside no further than the wanted lines, and a line
+// too long is refused by its number.
+TEST(KeySources, SpoolTakesTheWantedLinesOnlyAndRefusesALongLine)
+{
+    // A memory budget of 4 bytes: the copy goes to a temporary file.
+    const auto spooled = [](const std::string &content, uint32_t wanted, uint64_t max_line, std::string *copy) {
+        FILE *in = fmemopen(const_cast<char *>(content.data()), content.size(), "r");
+        spooled_stream spool;
+        const bool taken = spool.take(in, 4, wanted, max_line);
+        copy->clear();
+        if (taken)
+            for (int ch; (ch = std::fgetc(spool.stream())) != EOF;) copy->push_back(static_cast<char>(ch));
+        std::fclose(in);
+        return taken ? 0 : spool.counter().long_line();
+    };
+    std::string copy;
+    EXPECT_EQ(spooled("one\ntwo\nthree\n", 2, 100, &copy), 0u);
+    EXPECT_EQ(copy, "one\ntwo\n");
+    EXPECT_EQ(spooled("one\ntwo\nthree\n", UINT32_MAX, 100, &copy), 0u);
+    EXPECT_EQ(copy, "one\ntwo\nthree\n");
+    EXPECT_EQ(spooled("one\ntwo\nthree\n", UINT32_MAX, 4, &copy), 3u);
+}
+
+// A stream counts as rewindable only when it is a regular file: lseek succeeds
+// on devices that never give the same bytes twice.
+TEST(KeySources, OnlyRegularFilesRewind)
+{
+    temp_dir dir;
+    write_file(dir.path("keys"), "a\n");
+    for (const auto &[path, rewinds] : {std::pair<std::string, bool>{dir.path("keys"), true},
+                                        {"/dev/zero", false}, {"/dev/null", false}}) {
+        FILE *fd = std::fopen(path.c_str(), "r");
+        ASSERT_NE(fd, nullptr) << path;
+        EXPECT_EQ(stream_can_rewind(fd), rewinds) << path;
+        std::fclose(fd);
+    }
+}
+
+// A dump says it wrote the function only once its bytes have left the stream's
+// buffer: to /dev/full, whose writes all fail, every algorithm reports 0.
+TEST(FrontDoor, DumpToAFullDeviceFailsForEveryAlgorithm)
+{
+    const auto keys = random_keys(100, 9);
+    for (uint32_t algo = 0; algo < VORN_COUNT; ++algo) {
+        SCOPED_TRACE(vorn_names[algo]);
+        std::srand(3);
+        vorn_mphf *mphf = build_function(keys, static_cast<VORN_ALGO>(algo));
+        ASSERT_NE(mphf, nullptr);
+        FILE *full = std::fopen("/dev/full", "w");
+        ASSERT_NE(full, nullptr);
+        EXPECT_EQ(vorn_dump(mphf, full), 0);
+        std::fclose(full);
+        vorn_destroy(mphf);
+    }
 }
 
 // Sets of 1 to 16 keys, random and ones that once failed under every seed of a

@@ -301,14 +301,28 @@ TEST_P(FunctionContract, EveryCutOfTheStoredFileIsRefused)
     expect_every_cut_refused(dump_to_string(mphf.get()));
 }
 
+// The largest index any key, of the set or not, may get from a function of this
+// size, as its algorithm promises (none for an algorithm that promises nothing).
+uint64_t promised_bound(const vorn_algo_facts &facts, uint32_t size)
+{
+    switch (facts.foreign) {
+    case VORN_FOREIGN_BELOW_SIZE: return uint64_t{size} - 1;
+    case VORN_FOREIGN_AT_MOST_SIZE: return size;
+    default: return UINT32_MAX;
+    }
+}
+
 // A flip the loader cannot tell from a real function (a seed, a value of g, a
 // bit of the sequence) is fine; what it accepts must still be safe to evaluate,
-// both as loaded and packed, for the sanitizers to judge.
+// both as loaded and packed, for the sanitizers to judge, and must keep every
+// index, for keys of the set and others, within what its algorithm promises.
 TEST_P(FunctionContract, FlippedByteIsRefusedOrSafeToEvaluate)
 {
     const auto keys = small_set();
     const mphf_ptr mphf = built(keys);
     ASSERT_TRUE(mphf);
+    std::vector<std::string> queries = keys;
+    for (size_t i = 0; i < keys.size(); i += 4) queries.push_back(keys[i] + "#"); // outside the set
     const std::string stored = dump_to_string(mphf.get());
     uint32_t refused = 0, accepted = 0;
     for (size_t at = 0; at < stored.size(); ++at) {
@@ -322,9 +336,10 @@ TEST_P(FunctionContract, FlippedByteIsRefusedOrSafeToEvaluate)
             }
             ++accepted;
             const auto packed = packed_at(loaded.get(), 0);
-            for (const auto &key : keys) {
-                search(loaded.get(), key);
-                search_packed(packed.get(), key);
+            const uint64_t bound = promised_bound(facts(), vorn_size(loaded.get()));
+            for (const auto &key : queries) {
+                ASSERT_LE(search(loaded.get(), key), bound) << "flip " << int{mask} << " at byte " << at;
+                ASSERT_LE(search_packed(packed.get(), key), bound) << "flip " << int{mask} << " at byte " << at;
             }
         }
     }

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -279,6 +282,103 @@ TEST_F(Programs, AFailedBuildDestroysNothing)
     run_result no_dir = run_program(hashgen, {"-v", "-g", "-a", "bdz_ph", "-m", dir.path("no/f.mph"), keys});
     EXPECT_EQ(no_dir.status, 255);
     EXPECT_EQ(no_dir.err, "Unable to open output file " + dir.path("no/f.mph") + ": No such file or directory\n");
+}
+
+// Regenerating a function keeps what the user set up: the mode of the old file,
+// and a symlink, whose target gets the new function. Nothing is left beside
+// either name.
+TEST_F(Programs, RegeneratingKeepsTheModeAndTheLink)
+{
+    const std::string real_dir = dir.path("real"), real = dir.path("real/f.mph");
+    ASSERT_EQ(mkdir(real_dir.c_str(), 0700), 0);
+    struct output_case {
+        const char *what;
+        mode_t mode;        // of the old file; 0: no old file
+        bool through_link;  // -m names a symlink to real
+    };
+    const output_case cases[] = {
+        {"private file", 0600, false},
+        {"group-readable file", 0640, false},
+        {"link to a private file", 0600, true},
+        {"link to nothing yet", 0, true},
+    };
+    const mode_t mask = umask(022);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(real.c_str());
+        const std::string link = dir.path("link.mph");
+        unlink(link.c_str());
+        if (c.mode) {
+            write_file(real, "old");
+            ASSERT_EQ(chmod(real.c_str(), c.mode), 0);
+        }
+        if (c.through_link) {
+            ASSERT_EQ(symlink("real/f.mph", link.c_str()), 0);
+        }
+        run_result build = run_program(hashgen, {"-g", "-a", "bdz_ph", "-s", "3", "-m", c.through_link ? link : real, keys});
+        ASSERT_EQ(build.status, 0) << build.err;
+        struct stat st;
+        ASSERT_EQ(stat(real.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode ? c.mode : 0644);
+        EXPECT_NE(read_file(real), "old");
+        if (c.through_link) {
+            ASSERT_EQ(lstat(link.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+        }
+        EXPECT_EQ(run_program("/bin/ls", {"-A", real_dir}).out, "f.mph\n");
+    }
+    umask(mask);
+}
+
+// A directory where every user may replace files (world-writable, no sticky
+// bit) is worth a warning before a file is written there; with the sticky bit it
+// is an ordinary shared directory.
+TEST_F(Programs, OutputDirectoryOpenToAllIsWarnedAbout)
+{
+    const std::string shared = dir.path("shared");
+    for (const mode_t mode : {mode_t{0777}, mode_t{01777}}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(shared.c_str(), mode), 0);
+        run_result build = run_program(hashgen, {"-g", "-a", "bdz_ph", "-m", shared + "/f.mph", keys});
+        EXPECT_EQ(build.status, 0);
+        EXPECT_EQ(build.err, mode == 0777 ? "hashgen: warning: every user may replace files in " + shared +
+                                                "/ (no sticky bit)\n"
+                                          : "");
+        std::filesystem::remove_all(shared);
+    }
+}
+
+// Inputs that never end: a device is refused at once, and a key count stops the
+// reading of a pipe (yes gives the same key again and again).
+TEST_F(Programs, EndlessInputsEnd)
+{
+    for (const char *device : {"/dev/zero", "/dev/urandom"}) {
+        run_result build = run_program(hashgen, {"-g", "-k", "1000000", "-m", dir.path("x.mph"), device});
+        EXPECT_EQ(build.status, 255);
+        EXPECT_EQ(build.err, std::string("Unable to open file ") + device +
+                                 ": a device is no file of keys; give a file, a pipe or a terminal\n");
+    }
+    run_result yes = run_program("/bin/sh", {"-c", "yes | " + hashgen + " -g -k 10 -a bdz -m " + dir.path("y.mph") + " -"});
+    EXPECT_EQ(yes.status, 255);
+    EXPECT_EQ(yes.err, "Unable to create minimum perfect hashing function\n"
+                       "Repeated key y on lines 1 and 2: the keys must be distinct\n");
+    run_result counted = run_program("/bin/sh", {"-c", "seq 1 1000000000 | " + hashgen + " -g -k 10 -a bdz -m " + dir.path("z.mph") + " -"});
+    EXPECT_EQ(counted.status, 0) << counted.err;
+}
+
+// Keys are shown by their length, unprintable bytes escaped: a key that starts
+// with a NUL byte or holds a tab is still seen.
+TEST_F(Programs, KeysInMessagesAreEscaped)
+{
+    ASSERT_EQ(run_program(hashgen, {"-g", "-s", "3", keys}).status, 0);
+    write_file(dir.path("odd.txt"), read_file(keys) + std::string("\0ab\tc\\\n", 7));
+    for (const std::string &program : {hashgen, packcheck}) {
+        run_result query = run_program(program, {"-m", mph, dir.path("odd.txt")});
+        EXPECT_EQ(query.status, 1);
+        EXPECT_NE(query.err.find("Duplicated or unknown key \\x00ab\\x09c\\x5C in the input\n"), std::string::npos)
+            << query.err;
+    }
 }
 
 TEST_F(Programs, KeysFromStandardInput)

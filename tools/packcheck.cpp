@@ -121,11 +121,11 @@ int main(int argc, char **argv)
         source->read_key(source->user_data, &key, &keylen);
         const uint32_t h = vorn_search(mphf, key, keylen);
         if (h >= size) {
-            std::fprintf(stderr, "Unknown key %*s in the input.\n", static_cast<int>(keylen), key);
+            vorn_tools::print_with_key("Unknown key %.*s in the input.\n", key, keylen);
             status = 1;
         } else if (taken[h] >= keys_per_bin) {
             if (keys_per_bin > 1) std::fprintf(stderr, "More than %u keys were mapped to bin %u\n", keys_per_bin, h);
-            std::fprintf(stderr, "Duplicated or unknown key %*s in the input\n", static_cast<int>(keylen), key);
+            vorn_tools::print_with_key("Duplicated or unknown key %.*s in the input\n", key, keylen);
             status = 1;
         } else if (taken[h] < UINT8_MAX) {
             ++taken[h];

@@ -4,12 +4,15 @@
 
 #include "vorn.h"
 
+#include "common/printable_key.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vorn_tools {
 
@@ -37,6 +40,26 @@ inline bool same_file(const std::string &a, const std::string &b)
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+inline constexpr const char *device_is_no_key_file =
+    "a device is no file of keys; give a file, a pipe or a terminal";
+
+// A device other than a terminal (/dev/zero, /dev/urandom) gives one endless
+// line, or random bytes without end: keys are never read from one.
+inline bool is_device(FILE *stream)
+{
+    struct stat st;
+    return fstat(fileno(stream), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) && !isatty(fileno(stream));
+}
+
+// Prints a message that shows a key (its "%.*s" first) on standard error: by
+// its length, escaped, whatever bytes it holds.
+template <class... More>
+void print_with_key(const char *format, const char *key, uint32_t keylen, More... more)
+{
+    const std::string shown = vorn::printable_key(key, keylen);
+    std::fprintf(stderr, format, static_cast<int>(shown.size()), shown.data(), more...);
+}
+
 // The key file opened as a line source. Keys that cannot be read twice (standard
 // input, a pipe) are kept aside by the library, so every algorithm can read them.
 class key_file {
@@ -58,11 +81,16 @@ public:
             std::fprintf(stderr, "Unable to open file %s: %s\n", path.c_str(), std::strerror(errno));
             return false;
         }
+        if (is_device(stream_)) {
+            std::fprintf(stderr, "Unable to open file %s: %s\n", path.c_str(), device_is_no_key_file);
+            return false;
+        }
         errno = 0;
         source_ = nkeys == all_keys ? vorn_io_nlfile_adapter(stream_) : vorn_io_nlnkfile_adapter(stream_, nkeys);
         if (!source_) {
             // A key file that opens but cannot be read (a directory, say) is as good as unopened.
-            std::fprintf(stderr, "Unable to open file %s: %s\n", path.c_str(), std::strerror(errno ? errno : EIO));
+            const char *why = *vorn_io_last_failure() ? vorn_io_last_failure() : std::strerror(errno ? errno : EIO);
+            std::fprintf(stderr, "Unable to open file %s: %s\n", path.c_str(), why);
             return false;
         }
         return true;
@@ -96,8 +124,8 @@ public:
             uint32_t keylen = 0;
             source_->read_key(source_->user_data, &key, &keylen);
             if (i == second)
-                std::fprintf(stderr, "Repeated key %.*s on lines %u and %u: the keys must be distinct\n",
-                             static_cast<int>(keylen), key, first + 1, second + 1);
+                print_with_key("Repeated key %.*s on lines %u and %u: the keys must be distinct\n", key, keylen,
+                               first + 1, second + 1);
             source_->release_key(source_->user_data, key, keylen);
         }
         return true;

@@ -19,7 +19,6 @@ std::unique_ptr<bmz_data> bmz::build(const build_context &context, const setting
     }
     // One vertex is allowed: every edge is then a self loop, and the build fails there.
     const auto n = static_cast<uint32_t>(std::ceil(c * m));
-    if (!bmz_hash_kinds_known(context, s.hashfuncs, "BMZ")) return nullptr;
     auto built = bmz_construct<uint32_t>(context, s.hashfuncs, m, n, c);
     if (!built) return nullptr;
 

@@ -13,7 +13,7 @@ constexpr uint32_t max_vertices = 255;
 
 // Checks the request and gives the number of vertices; 0 (with a message) for a
 // key set or a graph size that BMZ8 cannot hold. Draws no seed.
-uint32_t vertices_for(const build_context &context, const bmz8_config_data &s, double c)
+uint32_t vertices_for(const build_context &context, double c)
 {
     const uint32_t key_count = context.keys.key_count;
     if (key_count > max_keys) {
@@ -32,7 +32,6 @@ uint32_t vertices_for(const build_context &context, const bmz8_config_data &s, d
                     key_count, c, vertices);
         return 0;
     }
-    if (!bmz_hash_kinds_known(context, s.hashfuncs, "BMZ8")) return 0;
     return static_cast<uint32_t>(vertices);
 }
 
@@ -41,7 +40,7 @@ uint32_t vertices_for(const build_context &context, const bmz8_config_data &s, d
 std::unique_ptr<bmz8_data> bmz8::build(const build_context &context, const settings &s, double c)
 {
     c = setting_value(bmz8_ranges[VORN_PARAM_C], c);
-    const uint32_t n = vertices_for(context, s, c);
+    const uint32_t n = vertices_for(context, c);
     if (n == 0) return nullptr;
     const uint32_t m = context.keys.key_count;
     auto built = bmz_construct<uint8_t>(context, s.hashfuncs, m, n, c);

@@ -359,18 +359,6 @@ std::unique_ptr<bmz_construction<Value>> bmz_construct(const build_context &cont
     return built;
 }
 
-bool bmz_hash_kinds_known(const build_context &context, const std::array<VORN_HASH, 2> &hashfuncs,
-                          const char *algorithm)
-{
-    for (VORN_HASH kind : hashfuncs) {
-        if (kind >= VORN_HASH_COUNT) {
-            context.say("Unknown hash function %u for %s.\n", static_cast<unsigned>(kind), algorithm);
-            return false;
-        }
-    }
-    return true;
-}
-
 #define VORN_BMZ_FAMILY_INSTANCES(Value)                                                                         \
     template uint8_t bmz_traverse_critical_nodes<Value>(bmz_workspace<Value> *, uint32_t, Value *, Value *,     \
                                                          uint8_t *, uint8_t *);                                 \

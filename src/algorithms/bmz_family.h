@@ -75,11 +75,6 @@ std::unique_ptr<bmz_construction<Value>> bmz_construct(const build_context &cont
                                                        const std::array<VORN_HASH, 2> &hashfuncs, uint32_t m,
                                                        uint32_t n, double c);
 
-// True when both hash kinds are known, saying which is not otherwise.
-bool bmz_hash_kinds_known(const build_context &context, const std::array<VORN_HASH, 2> &hashfuncs,
-                          const char *algorithm);
-
-
 } // namespace vorn
 
 #endif

@@ -2,6 +2,8 @@
 
 #include "algorithms/bdz_core.h"
 #include "common/fastmod.h"
+#include "common/printable_key.h"
+#include "common/private_file.h"
 #include "containers/buffer_manager.h"
 #include "records/vorn_structs.h"
 
@@ -9,15 +11,15 @@
 #include <atomic>
 #include <cmath>
 #include <climits>
-#include <csignal>
+#include <cerrno>
 #include <cstring>
 #include <iterator>
-#include <mutex>
 #include <new>
 #include <string_view>
 #include <sys/resource.h>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 namespace vorn {
@@ -67,111 +69,39 @@ constexpr std::array<uint64_t, max_bucket_r + 1> r_magic = [] {
     return magic;
 }();
 
-// Temporary files are named by the process and a counter only, so two builds of
-// one process at a time would write each other's files: they take turns.
-std::mutex one_build_at_a_time;
-
-// An interrupt or termination during a build removes its temporary files, then
-// takes its course as it would have without the build. The handler can only use
-// what was set up before the files exist: the names' common prefix, and how
-// many names may exist (counted before each file is created, so a file being
-// created is not missed; removing a name that is not there does no harm).
-namespace on_signal {
-
-constexpr int signals[] = {SIGINT, SIGTERM};
-char prefix[PATH_MAX + 64];
-size_t prefix_length = 0;
-std::atomic<uint32_t> files{0};
-struct sigaction previous[std::size(signals)];
-
-void remove_files(int sig)
-{
-    char path[sizeof prefix + 16];
-    std::memcpy(path, prefix, prefix_length);
-    for (uint32_t j = 0, count = files.load(); j < count; ++j) {
-        // j in decimal, then ".tmp", without the formatted output a handler may not use.
-        char digits[10];
-        size_t n = 0;
-        for (uint32_t v = j; n == 0 || v != 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
-        size_t at = prefix_length;
-        while (n > 0) path[at++] = digits[--n];
-        std::memcpy(path + at, ".tmp", 5);
-        unlink(path);
-    }
-    // The signal stays blocked until this handler returns, and then meets the
-    // disposition the program had before the build.
-    for (size_t i = 0; i < std::size(signals); ++i)
-        if (signals[i] == sig) sigaction(sig, &previous[i], nullptr);
-    raise(sig);
-}
-
-// False when the prefix is too long to keep: the files are then left to the
-// ordinary cleanup alone.
-bool watch(const std::string &name_prefix)
-{
-    if (name_prefix.size() >= sizeof prefix) return false;
-    std::memcpy(prefix, name_prefix.data(), name_prefix.size());
-    prefix_length = name_prefix.size();
-    files = 0;
-    struct sigaction action {};
-    action.sa_handler = remove_files;
-    sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < std::size(signals); ++i) {
-        sigaction(signals[i], nullptr, &previous[i]);
-        // A program that ignores the signal keeps ignoring it.
-        if (previous[i].sa_handler != SIG_IGN) sigaction(signals[i], &action, nullptr);
-    }
-    return true;
-}
-
-void unwatch()
-{
-    for (size_t i = 0; i < std::size(signals); ++i) sigaction(signals[i], &previous[i], nullptr);
-    files = 0;
-}
-
-} // namespace on_signal
-
-// The temporary files of one build, "<dir>/vorn_brz_<pid>_<j>.tmp", removed
-// when the build ends, however it ends.
+// The temporary files of one build: private, and unlinked as soon as they are
+// created, so that no other user can read or replace them and nothing of them
+// outlives the build, however it ends (a signal, SIGKILL included). Each stays
+// open until the merge has read it.
 class temp_files {
 public:
-    explicit temp_files(const std::string &dir)
-        : prefix_(dir + (!dir.empty() && dir.back() == '/' ? "" : "/") + "vorn_brz_" + std::to_string(getpid()) + "_"),
-          watched_(on_signal::watch(prefix_))
-    {
-    }
-    ~temp_files()
-    {
-        remove_all();
-        if (watched_) on_signal::unwatch();
-    }
+    explicit temp_files(std::string dir) : dir_(std::move(dir)) {}
+    ~temp_files() { remove_all(); }
     temp_files(const temp_files &) = delete;
     temp_files &operator=(const temp_files &) = delete;
 
-    std::string path(uint32_t j) const { return prefix_ + std::to_string(j) + ".tmp"; }
-    uint32_t count() const { return count_; }
+    const std::string &dir() const { return dir_; }
+    uint32_t count() const { return static_cast<uint32_t>(files_.size()); }
 
-    // The next file, open for writing; null when it cannot be created.
+    // The next file, open for writing; null, with errno set, when it cannot be created.
     FILE *create()
     {
-        on_signal::files = count_ + 1;
-        FILE *out = std::fopen(path(count_).c_str(), "wb");
-        if (out) ++count_;
-        on_signal::files = count_;
-        return out;
+        FILE *file = private_temp_file(dir_, "vorn_brz_");
+        if (file) files_.push_back(file);
+        return file;
     }
+    // File j, handed over to a reader that closes it.
+    FILE *take(uint32_t j) { return std::exchange(files_[j], nullptr); }
     void remove_all()
     {
-        for (uint32_t j = 0; j < count_; ++j) std::remove(path(j).c_str());
-        count_ = 0;
-        on_signal::files = 0;
+        for (FILE *file : files_)
+            if (file) std::fclose(file);
+        files_.clear();
     }
 
 private:
-    std::string prefix_;
-    bool watched_;
-    uint32_t count_ = 0;
+    std::string dir_;
+    std::vector<FILE *> files_;
 };
 
 // The block buffer of the partitioning step: key records (u32 length, the key
@@ -239,9 +169,11 @@ void say_repeated_key(const build_context &context, const pending_bucket &bucket
     for (const block_ptr &key : bucket.keys) keys.emplace_back(key_of(key), length_of(key));
     std::sort(keys.begin(), keys.end());
     const auto twice = std::adjacent_find(keys.begin(), keys.end());
-    if (twice != keys.end())
+    if (twice != keys.end()) {
+        const std::string key = printable_key(twice->data(), static_cast<uint32_t>(twice->size()));
         context.say("The key %.*s appears twice: no perfect hash function exists for these keys\n",
-                    static_cast<int>(twice->size()), twice->data());
+                    static_cast<int>(key.size()), key.data());
+    }
 }
 
 // What building the buckets needs besides their keys; shared read-only by the
@@ -359,14 +291,13 @@ bool partition_keys(const build_context &context, VORN_HASH kind, uint32_t m, ui
     const auto flush = [&] {
         FILE *out = files.create();
         if (!out) {
-            context.say("Unable to create temporary file %s\n", files.path(files.count()).c_str());
+            context.say("Unable to create a temporary file in %s: %s\n", files.dir().c_str(), std::strerror(errno));
             return false;
         }
         block.write_sorted(out);
         // A record lost on a full disk would be a key missing from its bucket.
-        const bool complete = !std::ferror(out);
-        if (std::fclose(out) != 0 || !complete) {
-            context.say("Unable to write temporary file %s\n", files.path(files.count() - 1).c_str());
+        if (std::fflush(out) != 0 || std::ferror(out)) {
+            context.say("Unable to write a temporary file in %s: %s\n", files.dir().c_str(), std::strerror(errno));
             return false;
         }
         return true;
@@ -463,7 +394,7 @@ bool files_can_be_merged(const build_context &context, uint32_t mb, uint32_t nfi
 // Searching: the files merged in bucket order through the buffer manager, each
 // bucket's keys gathered and built (with several threads, a batch of buckets at
 // a time). False on failure, said.
-bool merge_and_build(const build_context &context, const bucket_plan &plan, const temp_files &files,
+bool merge_and_build(const build_context &context, const bucket_plan &plan, temp_files &files,
                      const partition &p, uint32_t threads, uint32_t mb)
 {
     const uint32_t nfiles = files.count(), k = plan.f.k;
@@ -472,7 +403,7 @@ bool merge_and_build(const build_context &context, const bucket_plan &plan, cons
     const auto merge_budget = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{mb} << 20, p.written + nfiles));
     std::unique_ptr<buffer_manager, buffer_manager_deleter> bm(buffer_manager_new(merge_budget, nfiles));
     if (!bm) throw std::bad_alloc();
-    for (uint32_t j = 0; j < nfiles; ++j) buffer_manager_open(bm.get(), j, files.path(j).c_str());
+    for (uint32_t j = 0; j < nfiles; ++j) buffer_manager_open(bm.get(), j, files.take(j));
     const hash_view hash0 = hash_view_of(p.h0.get());
     std::vector<merge_item> heap;
     heap.reserve(nfiles);
@@ -571,7 +502,6 @@ uint32_t brz_budget_mb(const brz_config_data &s)
 std::unique_ptr<brz_data> brz::build(const build_context &context, const settings &s, double c)
 {
     if (!context.has_keys("BRZ")) return nullptr;
-    const std::lock_guard<std::mutex> turn(one_build_at_a_time);
     const uint32_t m = context.keys.key_count;
     c = setting_value(brz_ranges[VORN_PARAM_C], c);
     const auto k = static_cast<uint32_t>((uint64_t{m} + s.b - 1) / s.b);
@@ -579,6 +509,9 @@ std::unique_ptr<brz_data> brz::build(const build_context &context, const setting
     context.say("Entering partitioning step for mph creation of %u keys in %u buckets\n", m, k);
 
     temp_files files(s.tmp_dir.value_or(default_tmp_dir));
+    if (directory_open_to_all(files.dir()))
+        context.say("Warning: every user may replace files in the temporary directory %s (no sticky bit)\n",
+                    files.dir().c_str());
     partition p;
     if (!partition_keys(context, s.hashfuncs[0], m, k, mb, files, p)) return nullptr;
     context.say("Partitioning step wrote %u temporary files\n", files.count());

@@ -24,10 +24,22 @@ std::unique_ptr<chd_data> chd::build(const build_context &context, const setting
     return f;
 }
 
+namespace {
+
+// The ranked bins are distinct bins of the inner function, so that no bin ranks
+// above itself: bin - rank(bin) then stays at most the size, for any key.
+bool empty_bins_are_bins(const compressed_rank_view &rank, uint32_t n)
+{
+    return rank.n == 0 || (rank.max_value < n && compressed_rank_strictly_increasing(rank));
+}
+
+} // namespace
+
 bool chd::consistent(const function &f, uint32_t size)
 {
     const uint32_t ranked = f.cr ? f.cr->n : 0;
-    return f.nempty == ranked && f.nempty < f.ph->n && size == f.ph->n - f.nempty;
+    return f.nempty == ranked && f.nempty < f.ph->n && size == f.ph->n - f.nempty &&
+           (!f.cr || empty_bins_are_bins(compressed_rank_view_of(f.cr.get()), f.ph->n));
 }
 
 void chd::derive(function &f)
@@ -46,8 +58,9 @@ chd_view chd::view_of_block(Cursor &at)
     // The rank's second field is its count.
     at.check([&] { return !rank || load_u32(rank + 4) == nempty; });
     const chd_ph_view inner = chd_ph::view_of_block(at);
-    at.check([&] { return nempty < inner.n; });
-    return {inner, nempty, rank ? compressed_rank_view_of_packed(rank) : compressed_rank_view{}};
+    const compressed_rank_view empty_bins = rank ? compressed_rank_view_of_packed(rank) : compressed_rank_view{};
+    at.check([&] { return nempty < inner.n && empty_bins_are_bins(empty_bins, inner.n); });
+    return {inner, nempty, empty_bins};
 }
 
 inline uint32_t chd::evaluate(const view &v, const char *key, uint32_t keylen)

@@ -564,6 +564,14 @@ struct skeleton {
         const build_context context{*config->key_source, config->verbosity,
                                     seeded ? static_cast<seed_source &>(*seeded) : process_seeds(), own.failure,
                                     sizeof own.failure, &own.keys_read};
+        // A C caller may pass any integer as a kind: one outside the list is
+        // refused before anything is drawn or read.
+        for (const VORN_HASH kind : settings_of(config).hashfuncs) {
+            if (static_cast<uint32_t>(kind) >= VORN_HASH_COUNT) {
+                context.say("Unknown hash function %u\n", static_cast<uint32_t>(kind));
+                return nullptr;
+            }
+        }
         try {
             std::unique_ptr<function> f = Unit::build(context, settings_of(config), c);
             if (!f) {

@@ -63,10 +63,17 @@ char *buffer_entry_truncated(buffer_entry *entry, char *block)
 
 buffer_entry *buffer_entry_new(uint32_t capacity) { return new (std::nothrow) buffer_entry(capacity); }
 
-void buffer_entry_open(buffer_entry *entry, const char *path)
+void buffer_entry_open(buffer_entry *entry, const char *path) { buffer_entry_open(entry, std::fopen(path, "rb")); }
+
+void buffer_entry_open(buffer_entry *entry, FILE *file)
 {
     if (entry->file) std::fclose(entry->file);
-    entry->file = std::fopen(path, "rb");
+    // A stream that cannot go back to its start is read as if it were empty.
+    if (file && std::fseek(file, 0, SEEK_SET) != 0) {
+        std::fclose(file);
+        file = nullptr;
+    }
+    entry->file = file;
     entry->buffer.clear();
     entry->filled = entry->position = entry->capacity;
     entry->at_end = false;

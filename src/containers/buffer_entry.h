@@ -28,7 +28,7 @@
 namespace vorn {
 
 struct buffer_entry {
-    FILE *file = nullptr;     // the key file, opened "rb"; null when none could be opened
+    FILE *file = nullptr;     // the key file, read from its start; null when none could be opened
     std::vector<char> buffer; // the current load
     uint32_t capacity;        // bytes read by one load, from the next load on
     uint32_t filled;          // bytes the last load put into buffer
@@ -46,6 +46,9 @@ struct buffer_entry {
 buffer_entry *buffer_entry_new(uint32_t capacity);
 // Opens the file at path for reading, closing any file opened before.
 void buffer_entry_open(buffer_entry *entry, const char *path);
+// Reads an open stream from its start instead (one without a name: an unlinked
+// temporary file); the entry owns it from now on, null included.
+void buffer_entry_open(buffer_entry *entry, FILE *file);
 void buffer_entry_set_capacity(buffer_entry *entry, uint32_t capacity);
 uint32_t buffer_entry_get_capacity(buffer_entry *entry);
 // The next key block, its length in *keylen; null when no whole record is left,

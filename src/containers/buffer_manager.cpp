@@ -38,6 +38,12 @@ void buffer_manager_open(buffer_manager *manager, uint32_t index, const char *pa
     buffer_entry_open(manager->entries[index], path);
 }
 
+void buffer_manager_open(buffer_manager *manager, uint32_t index, FILE *file)
+{
+    vorn_assert(index < manager->nentries);
+    buffer_entry_open(manager->entries[index], file);
+}
+
 char *buffer_manager_read_key(buffer_manager *manager, uint32_t index, uint32_t *keylen)
 {
     vorn_assert(index < manager->nentries);

@@ -35,6 +35,8 @@ struct buffer_manager {
 // each; null when nentries is 0 or memory cannot be obtained.
 buffer_manager *buffer_manager_new(uint32_t memory_budget, uint32_t nentries);
 void buffer_manager_open(buffer_manager *manager, uint32_t index, const char *path);
+// Entry index reads the stream from its start and owns it (see buffer_entry_open).
+void buffer_manager_open(buffer_manager *manager, uint32_t index, FILE *file);
 // The next key block of entry index (see buffer_entry_read_key), or null.
 char *buffer_manager_read_key(buffer_manager *manager, uint32_t index, uint32_t *keylen);
 // Destroys every entry, then the manager; null is allowed.

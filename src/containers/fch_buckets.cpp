@@ -1,5 +1,6 @@
 #include "containers/fch_buckets.h"
 
+#include "common/printable_key.h"
 #include "common/vorn_assert.h"
 
 #include <cstdio>
@@ -29,9 +30,10 @@ void fch_bucket_reserve(fch_bucket *bucket, uint32_t wanted)
 {
     vorn_assert(bucket);
     if (bucket->capacity >= wanted) return;
-    // From capacity + 1, so that one insertion into a full bucket grows it by one
-    // entry; wide arithmetic so that doubling past 2^31 cannot wrap to zero.
-    uint64_t capacity = uint64_t{bucket->capacity} + 1;
+    // Doubling, so that a bucket filled one key at a time is copied O(log n)
+    // times, not n (many copies of one key all land in one bucket); wide
+    // arithmetic so that doubling past 2^31 cannot wrap to zero.
+    uint64_t capacity = bucket->capacity ? bucket->capacity : 1;
     while (capacity < wanted) capacity <<= 1;
     if (capacity > UINT32_MAX) capacity = wanted;
     // A failed resize stops the program, so the old array need not be kept.
@@ -79,12 +81,10 @@ void fch_bucket_print(const fch_bucket *bucket, uint32_t index)
 {
     vorn_assert(bucket);
     std::fprintf(stderr, "Printing bucket %u ...\n", index);
-    // Keys need not be NUL-terminated: print at most their length, stopping at a
-    // NUL as a C string would, so nothing past the key is ever read.
+    // Keys need not be NUL-terminated and may hold any byte: printed by length, escaped.
     for (uint32_t i = 0; i < bucket->size; ++i) {
-        const fch_bucket_entry &entry = bucket->entries[i];
-        const int width = entry.length > INT32_MAX ? INT32_MAX : static_cast<int>(entry.length);
-        std::fprintf(stderr, "  key: %.*s\n", width, entry.key);
+        const std::string key = printable_key(bucket->entries[i].key, bucket->entries[i].length);
+        std::fprintf(stderr, "  key: %.*s\n", static_cast<int>(key.size()), key.data());
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "front_door/key_spool.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,26 +61,35 @@ int end_of_keys(char **key, uint32_t *keylen)
     return -1;
 }
 
-// Counts the lines from the start of the stream; a last line without a line feed
-// counts too. Leaves the stream at its start. False if the stream cannot be read
-// from its start.
-bool count_lines(FILE *fd, uint32_t *lines)
+// Why the latest line source of this thread could not be made, when the reason
+// is the keys' own (a line too long); "" otherwise.
+thread_local char last_failure[128];
+
+void say_line_too_long(uint64_t line)
+{
+    std::snprintf(last_failure, sizeof last_failure, "line %llu is longer than %llu bytes, the longest key",
+                  static_cast<unsigned long long>(line), static_cast<unsigned long long>(vorn::max_key_line));
+    errno = EFBIG;
+}
+
+// Counts the lines from the start of the stream, up to the wanted number; a last
+// line without a line feed counts too. Leaves the stream at its start. False if
+// the stream cannot be read from its start, or a line is longer than a key may be.
+bool count_lines(FILE *fd, uint32_t wanted, uint32_t *lines)
 {
     if (std::fseek(fd, 0, SEEK_SET) != 0) return false;
     char chunk[1 << 16];
-    uint64_t count = 0;
-    int last = '\n';
+    vorn::line_counter counter(wanted, vorn::max_key_line);
     size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, fd)) > 0) {
-        for (const char *p = chunk; (p = static_cast<const char *>(std::memchr(p, '\n', chunk + got - p))); ++p) ++count;
-        last = static_cast<unsigned char>(chunk[got - 1]);
-    }
+    while (!counter.done() && (got = std::fread(chunk, 1, sizeof chunk, fd)) > 0) counter.take(chunk, got);
     bool ok = !std::ferror(fd);
-    if (last != '\n') ++count;
     std::clearerr(fd);
     if (std::fseek(fd, 0, SEEK_SET) != 0) return false;
-    // Beyond 2^32 - 1 lines the count no longer fits the source's u32 key count.
-    *lines = count > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(count);
+    if (counter.too_long()) {
+        say_line_too_long(counter.long_line());
+        return false;
+    }
+    *lines = counter.lines();
     return ok;
 }
 
@@ -172,24 +182,29 @@ vorn_io_adapter *vorn_io_nlnkfile_adapter(FILE *keys_fd, uint32_t nkeys)
     auto *state = new (std::nothrow) line_source;
     if (!state) return nullptr;
     state->fd = keys_fd;
-    // Every algorithm reads its keys more than once. A pipe or a terminal can be
-    // read only once, so its keys are kept aside and every pass reads the copy.
+    last_failure[0] = '\0';
+    // Every algorithm reads its keys more than once. A pipe, a terminal or a
+    // device can be read only once, so its keys are kept aside (no more lines
+    // than wanted: an endless stream ends there) and every pass reads the copy.
     if (!vorn::stream_can_rewind(keys_fd)) {
-        if (!state->spool.take(keys_fd, vorn::spool_memory_budget)) {
+        if (!state->spool.take(keys_fd, vorn::spool_memory_budget, nkeys)) {
+            if (state->spool.counter().too_long()) say_line_too_long(state->spool.counter().long_line());
             delete state;
             return nullptr;
         }
         state->fd = state->spool.stream();
     }
     uint32_t lines = 0;
-    if (!count_lines(state->fd, &lines)) {
+    if (!count_lines(state->fd, nkeys, &lines)) {
         delete state;
         return nullptr;
     }
     // Asking for more keys than the file has yields the lines there are.
-    state->limit = nkeys < lines ? nkeys : lines;
+    state->limit = lines;
     return make_adapter(state, state->limit, line_read, line_release, line_restart);
 }
+
+const char *vorn_io_last_failure(void) { return last_failure; }
 
 vorn_io_adapter *vorn_io_nlfile_adapter(FILE *keys_fd) { return vorn_io_nlnkfile_adapter(keys_fd, UINT32_MAX); }
 

@@ -12,7 +12,9 @@ extern "C" {
 const void *vorn_packed_map(const char *path, size_t *length)
 {
     if (!path || !length) return nullptr;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer
+    // forever. Only a regular file is mapped.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return nullptr;
     struct stat st {};
     void *block = MAP_FAILED;

@@ -267,7 +267,9 @@ int vorn_dump(vorn_mphf *mphf, FILE *out)
     if (a.written_by_build && a.written_by_build(mphf, out)) return 1;
     vorn::__vorn_dump(mphf, out);
     const bool written = a.write_body(mphf, out);
-    return written && !std::ferror(out) ? 1 : 0;
+    // Bytes still in the stream's buffer have not been written: a full disk or
+    // /dev/full only shows when they are flushed.
+    return written && std::fflush(out) == 0 && !std::ferror(out) ? 1 : 0;
 }
 
 vorn_mphf *vorn_load(FILE *in)

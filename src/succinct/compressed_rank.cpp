@@ -69,14 +69,14 @@ VORN_TARGET_POPCNT uint32_t query_popcnt(uint32_t max_value, uint32_t n, uint32_
     return query(max_value, n, r, select_image, vector, low_parts, idx);
 }
 
-// The values read back in order must be sorted and end at max_value. The last
-// one then has high part Q, so every scan meets a one or a large enough low part
-// before the end of the bit vector.
-bool values_consistent(const compressed_rank *cr)
+// The values read back in order must be sorted (strictly, when asked) and end
+// at max_value. The last one then has high part Q, so every scan meets a one or
+// a large enough low part before the end of the bit vector.
+template <class Words>
+bool values_in_order(Words vector, uint32_t length, Words low_parts, uint32_t r, uint32_t n, uint32_t max_value,
+                     bool strictly)
 {
-    const uint32_t r = cr->rem_width, mask = (uint32_t{1} << r) - 1;
-    const uint32_t *vector = select_bits(&cr->high_select);
-    const uint32_t length = select_length(&cr->high_select);
+    const uint32_t mask = (uint32_t{1} << r) - 1;
     uint64_t previous = 0, high = 0;
     uint32_t rank = 0;
     for (uint32_t pos = 0; pos < length; ++pos) {
@@ -84,12 +84,18 @@ bool values_consistent(const compressed_rank *cr)
             ++high;
             continue;
         }
-        const uint64_t value = (high << r) | get_bits_value(cr->low_parts, rank, r, mask);
-        if (value < previous) return false;
+        const uint64_t value = (high << r) | get_bits_value(low_parts, rank, r, mask);
+        if (value < previous || (strictly && rank > 0 && value == previous)) return false;
         previous = value;
         ++rank;
     }
-    return rank == cr->n && previous == cr->max_value;
+    return rank == n && previous == max_value;
+}
+
+bool values_consistent(const compressed_rank *cr)
+{
+    return values_in_order(select_bits(&cr->high_select), select_length(&cr->high_select),
+                           static_cast<const uint32_t *>(cr->low_parts), cr->rem_width, cr->n, cr->max_value, false);
 }
 
 } // namespace
@@ -181,6 +187,14 @@ uint32_t compressed_rank_query(const compressed_rank_view &view, uint32_t idx)
     if (select_has_popcnt())
         return query_popcnt(view.max_value, view.n, view.rem_width, view.select_image, vector, low_parts, idx);
     return query(view.max_value, view.n, view.rem_width, view.select_image, vector, low_parts, idx);
+}
+
+bool compressed_rank_strictly_increasing(const compressed_rank_view &view)
+{
+    if (view.n == 0) return true;
+    const unaligned_words vector{view.vector}, low_parts{view.low_parts};
+    const uint32_t length = (view.max_value >> view.rem_width) + view.n;
+    return values_in_order(vector, length, low_parts, view.rem_width, view.n, view.max_value, true);
 }
 
 uint32_t compressed_rank_get_space_usage(const compressed_rank *cr)

@@ -80,6 +80,9 @@ struct compressed_rank_view {
 compressed_rank_view compressed_rank_view_of(const compressed_rank *cr);
 compressed_rank_view compressed_rank_view_of_packed(const void *cr_packed);
 uint32_t compressed_rank_query(const compressed_rank_view &view, uint32_t idx);
+// Whether no value is stored twice, for a set that loaded (or was checked): a
+// walk over every value. A set of distinct values below x answers at most x.
+bool compressed_rank_strictly_increasing(const compressed_rank_view &view);
 
 // A set owned by a function: freed with what it holds.
 struct compressed_rank_deleter {
