@@ -83,7 +83,9 @@ TEST_F(Programs, VersionAndUsage)
                                   "  -h\t print this help message\n  -V\t print version number and exit\n"
                                   "  -v\t increase verbosity (may be used multiple times)\n  -k\t number of keys\n"
                                   "  -t\t keys allowed per bin, for a function built with hashgen -t (default 1)\n"
-                                  "  -m\t minimum perfect hash function file \n  keysfile\t line separated file with keys\n");
+                                  "  -m\t minimum perfect hash function file \n  keysfile\t line separated file with keys\n"
+                                  "  --packed\t the file holds a packed function (as hashgen -g --packed writes it); a\n"
+                                  "    \t packed file is also recognised by its first word, an algorithm\n");
     run_result check_none = run_program(packcheck, {});
     EXPECT_EQ(check_none.status, 1);
     EXPECT_EQ(check_none.err,
@@ -487,6 +489,42 @@ TEST_F(Programs, VerboseBuildEndsWithASummary)
         EXPECT_EQ(last.rfind(head, 0), 0u) << last;
         EXPECT_NE(last.find(" bits per key, "), std::string::npos) << last;
     }
+}
+
+// A packed file is checked as it lies, mapped: recognised by its first word or
+// named with --packed, for every algorithm; a packed file that lost its end, or
+// a stored file given as packed, is refused.
+TEST_F(Programs, PackcheckChecksPackedFiles)
+{
+    const std::string packed = dir.path("f.packed");
+    for (int algo = 0; algo < VORN_COUNT; ++algo) {
+        SCOPED_TRACE(vorn_names[algo]);
+        vorn_algo_facts facts{};
+        vorn_algo_facts_of(algo, &facts);
+        const std::string key_file = facts.max_keys < 500 ? dir.path("few.txt") : keys;
+        if (facts.max_keys < 500) write_lines(key_file, random_keys(100, 21));
+        ASSERT_EQ(run_program(hashgen, {"-g", "--packed", "-s", "3", "-a", vorn_names[algo], "-d", dir.path(""), "-m",
+                                        packed, key_file})
+                      .status,
+                  0);
+        for (const std::vector<std::string> &how : {std::vector<std::string>{}, std::vector<std::string>{"--packed"}}) {
+            std::vector<std::string> args = how;
+            args.insert(args.end(), {"-m", packed, key_file});
+            run_result check = run_program(packcheck, args);
+            EXPECT_EQ(check.status, 0) << check.err;
+            EXPECT_EQ(check.err, "");
+        }
+        // Another key set has keys the function does not know, or shares indexes.
+        write_lines(dir.path("other.txt"), random_keys(100, 77));
+        EXPECT_EQ(run_program(packcheck, {"-m", packed, dir.path("other.txt")}).status, 1);
+    }
+    const std::string bytes = read_file(packed);
+    write_file(packed, bytes.substr(0, bytes.size() - 1));
+    run_result cut = run_program(packcheck, {"-m", packed, keys});
+    EXPECT_EQ(cut.status, 255);
+    EXPECT_EQ(cut.err, "Unable to parser input file " + packed + "\n");
+    ASSERT_EQ(run_program(hashgen, {"-g", "-a", "bdz", "-m", mph, keys}).status, 0);
+    EXPECT_EQ(run_program(packcheck, {"--packed", "-m", mph, keys}).status, 255);
 }
 
 TEST_F(Programs, PackcheckTakesKeysPerBin)
