@@ -238,6 +238,14 @@ VORN_API const char *vorn_config_last_failure(const vorn_config *config);
 /* Threads a build may use (BRZ builds its buckets on them; the others use one).
  * 0 and 1 mean one; the function is the same whatever the number. */
 VORN_API void vorn_config_set_threads(vorn_config *config, uint32_t threads);
+/* Lets another thread stop a build on this record. Builds read *stop atomically
+ * (write it with an atomic store, such as __atomic_store_n) before each attempt
+ * and along their searches, and once it is nonzero give up: they free what they
+ * made, remove their temporary files and fail with the reason "The build was
+ * stopped\n". A pass over the keys already begun is finished first; a flag raised
+ * before vorn_new returns always fails the build. Null, the default, never stops;
+ * *stop must outlive every build on the record. */
+VORN_API void vorn_config_set_stop(vorn_config *config, const int *stop);
 VORN_API void vorn_config_destroy(vorn_config *config);
 
 /* ---- Functions ---- */

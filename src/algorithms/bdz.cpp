@@ -50,6 +50,7 @@ std::unique_ptr<bdz_data> bdz::build(const build_context &context, const setting
     hash_state_ptr state;
     context.say("Entering mapping step for mph creation of %u keys with graph sized %u\n", m, n);
     for (uint32_t remaining = max_attempts;;) {
+        if (context.stopped()) return nullptr;
         state.reset(hash_state_new(s.hashfuncs[0], seed_range, context.seeds));
         if (!state) throw std::bad_alloc();
         if (bdz_mapping(context, state.get(), m, r, graph, queue.get())) break;

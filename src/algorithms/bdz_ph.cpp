@@ -95,6 +95,7 @@ std::unique_ptr<bdz_ph_data> bdz_ph::build(const build_context &context, const s
 
     context.say("Entering mapping step for mph creation of %u keys with graph sized %u\n", work.m, work.n);
     for (uint32_t remaining = max_attempts;;) {
+        if (context.stopped()) return nullptr;
         work.hash_state.reset(hash_state_new(s.hashfuncs[0], context.seed_range(seed_range), context.seeds));
         if (!work.hash_state) throw std::bad_alloc();
         if (bdz_mapping(context, work.hash_state.get(), work.m, work.r, graph, queue.get())) break;

@@ -343,6 +343,7 @@ std::unique_ptr<bmz_construction<Value>> bmz_construct(const build_context &cont
         uint32_t iterations = mapping_budget;
         attempt outcome = attempt::restart;
         while (outcome == attempt::restart && iterations > 0) {
+            if (context.stopped()) return nullptr;
             outcome = mapping_attempt(context, hashfuncs, &work, owned, traverse_critical);
             if (outcome == attempt::restart) {
                 --iterations;

@@ -311,6 +311,11 @@ bool partition_keys(const build_context &context, VORN_HASH kind, uint32_t m, ui
         p.written = 0;
         bool overfull = false, failed = false;
         context.for_each_key(m, [&](const char *key, uint32_t keylen) {
+            // The pass may end early here: what it wrote is thrown away.
+            if (context.stopped()) {
+                failed = true;
+                return false;
+            }
             const uint32_t bucket = hash(hash0, key, keylen) % k;
             if (p.sizes[bucket] == max_bucket_keys) {
                 context.say("Partitioning failure: bucket %u reached 256 keys - %u iterations remaining\n", bucket,
@@ -440,6 +445,7 @@ bool merge_and_build(const build_context &context, const bucket_plan &plan, temp
                 return false;
             }
         }
+        if (context.stopped()) return false;
         const uint32_t failed = build_buckets(plan, batch, builders);
         if (failed != UINT32_MAX) {
             context.say("Failure in searching step: bucket %u could not be built\n", failed);

@@ -41,6 +41,7 @@ struct workspace {
     uint32_t nbuckets = 0;
     uint32_t keys_per_bin = 1;
     bool class_search = true;
+    const build_context *context = nullptr; // asked along the search whether to stop
     hash_state_ptr hash_state;
     std::unique_ptr<uint32_t[]> occupancy; // bit per bin (t = 1) or byte count per bin
     size_t occupancy_bytes = 0;
@@ -149,7 +150,8 @@ bool place_buckets1(const workspace &work, chd_ph_bucket *buckets, chd_ph_item *
     for (uint32_t s = max_bucket_size; s > 0; --s) {
         const chd_ph_sorted_list &list = sorted_lists[s];
         for (uint32_t j = list.first_bucket; j < list.first_bucket + list.count; ++j)
-            if (!place_bucket(work, bin, buckets, items, max_probes, disp_table, j, s)) return false;
+            if (work.context->stopped() || !place_bucket(work, bin, buckets, items, max_probes, disp_table, j, s))
+                return false;
     }
     return true;
 }
@@ -165,6 +167,7 @@ bool place_buckets2(const workspace &work, chd_ph_bucket *buckets, chd_ph_item *
         chd_ph_sorted_list &list = sorted_lists[s];
         uint32_t p0 = 0, p1 = 0, probes = 0;
         while (list.count != 0) {
+            if (work.context->stopped()) return false;
             uint32_t unplaced = 0;
             for (uint32_t i = 0; i < list.count; ++i) {
                 const uint32_t j = list.first_bucket + i;
@@ -268,6 +271,7 @@ bool mapping(const build_context &context, const chd_ph_config_data &s, workspac
     *max_bucket_size = 0;
 
     for (uint32_t attempt = 0; attempt < max_mapping_attempts; ++attempt) {
+        if (context.stopped()) return false;
         work.hash_state.reset(hash_state_new(s.hashfuncs[0], context.seed_range(m), context.seeds));
         if (!work.hash_state) throw std::bad_alloc();
         const hash_view hash = hash_view_of(work.hash_state.get());
@@ -360,6 +364,7 @@ std::unique_ptr<chd_ph_data> chd_ph_build(const build_context &context, const ch
                                           std::vector<uint32_t> *empty_bins)
 {
     workspace work;
+    work.context = &context;
     const uint32_t m = context.keys.key_count;
     work.m = m;
     work.keys_per_bin = s.keys_per_bin;
@@ -400,6 +405,7 @@ std::unique_ptr<chd_ph_data> chd_ph_build(const build_context &context, const ch
         context.say("Starting mapping step for mph creation of %u keys with %u bins\n", m, n);
         uint32_t max_bucket_size = 0;
         if (!mapping(context, s, work, &max_bucket_size)) {
+            if (context.stopped()) return nullptr;
             if (context.retry_with_wide_seeds()) {
                 iteration = 0;
                 continue;
@@ -419,6 +425,7 @@ std::unique_ptr<chd_ph_data> chd_ph_build(const build_context &context, const ch
                 : place_buckets1(work, work.buckets, work.items, max_bucket_size, work.sorted_lists, max_probes,
                                  work.disp_table);
         if (placed) break;
+        if (context.stopped()) return nullptr;
         std::memset(work.occupancy.get(), 0, work.occupancy_bytes);
         if (iteration == max_iterations && !context.keys_repeat() && context.retry_with_wide_seeds()) {
             iteration = 0;

@@ -76,6 +76,7 @@ std::unique_ptr<chm_data> chm::build(const build_context &context, const setting
 
     context.say("Entering mapping step for mph creation of %u keys with graph sized %u\n", m, n);
     for (uint32_t remaining = max_attempts;;) {
+        if (context.stopped()) return nullptr;
         for (auto &state : states) state.reset();
         for (int i = 0; i < 2; ++i) {
             states[i].reset(hash_state_new(s.hashfuncs[i], context.seed_range(n), context.seeds));

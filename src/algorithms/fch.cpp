@@ -124,6 +124,7 @@ attempt_result place_buckets(const build_context &context, fch_buckets *buckets,
         const uint32_t i = order.get()[k];
         // Empty buckets come last and keep g = 0.
         if (fch_buckets_is_empty(buckets, i)) break;
+        if (context.stopped()) return {outcome::unplaced, i};
         uint32_t displacement = 0;
         if (!slots.place(starts.first(i), starts.second(i), modes[i], displacement)) return {outcome::unplaced, i};
         set_bits_value(g.data(), i, displacement, p.w, mask);
@@ -219,6 +220,7 @@ std::unique_ptr<fch_data> fch::build(const build_context &context, const setting
     hash_state_ptr state;
     std::vector<uint32_t> g;
     for (uint32_t remaining = max_attempts;;) {
+        if (context.stopped()) return nullptr;
         state.reset(hash_state_new(s.hashfuncs[0], seed_range, context.seeds));
         if (!state) throw std::bad_alloc();
         context.say("Entering mapping step for mph creation of %u keys with %u buckets\n", m, p.b);
@@ -228,6 +230,7 @@ std::unique_ptr<fch_data> fch::build(const build_context &context, const setting
             result = place_buckets(context, buckets.get(), state.get(), p, rule, g);
         }
         if (result.what == outcome::placed) break;
+        if (context.stopped()) return nullptr;
         state.reset();
         g = {};
         --remaining;

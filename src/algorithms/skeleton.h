@@ -409,6 +409,8 @@ struct build_context {
     size_t last_line_size = 0;
     // Set once a pass over the keys begins; null keeps nothing.
     bool *keys_read = nullptr;
+    // Another thread's request to give up (vorn_config_set_stop); null never stops.
+    const int *stop = nullptr;
     mutable bool repeat_checked = false;
     mutable bool repeats = false;
     mutable bool wide_seeds = false;
@@ -428,6 +430,11 @@ struct build_context {
         std::vfprintf(stderr, format, args);
         va_end(args);
     }
+
+    // Whether the build should give up: checked before each attempt and along the
+    // searches. A pass over the keys runs to its end unless its visitor can take
+    // an early end (BRZ's partition).
+    bool stopped() const { return stop && __atomic_load_n(stop, __ATOMIC_RELAXED) != 0; }
 
     // A minimal function over no keys has an empty range: refused, saying so
     // with the algorithm's name. True when there are keys.
@@ -563,7 +570,7 @@ struct skeleton {
         if (own.seeded) seeded.emplace(own.seed);
         const build_context context{*config->key_source, config->verbosity,
                                     seeded ? static_cast<seed_source &>(*seeded) : process_seeds(), own.failure,
-                                    sizeof own.failure, &own.keys_read};
+                                    sizeof own.failure, &own.keys_read, own.stop};
         // A C caller may pass any integer as a kind: one outside the list is
         // refused before anything is drawn or read.
         for (const VORN_HASH kind : settings_of(config).hashfuncs) {
@@ -574,6 +581,13 @@ struct skeleton {
         }
         try {
             std::unique_ptr<function> f = Unit::build(context, settings_of(config), c);
+            if (context.stopped()) {
+                // Stopped on request, even if the last steps finished: not a
+                // failure to explain by repeated keys.
+                own.keys_read = false;
+                context.say("The build was stopped\n");
+                return nullptr;
+            }
             if (!f) {
                 // The build looked for repeated keys already, and its last line
                 // says what it found: the front door need not look again.

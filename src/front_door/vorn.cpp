@@ -239,6 +239,8 @@ int vorn_config_setting(const vorn_config *config, int param, double *given, dou
     return replaced;
 }
 
+void vorn_config_set_stop(vorn_config *config, const int *stop) { vorn::private_of(config).stop = stop; }
+
 const char *vorn_config_last_failure(const vorn_config *config)
 {
     return config ? vorn::private_of(const_cast<vorn_config *>(config)).failure : "";

@@ -30,6 +30,7 @@ struct config_private {
     bool keys_read; // the latest build began a pass over the keys
     bool seeded;
     uint32_t seed;
+    const int *stop; // builds give up once it points at a nonzero value
 };
 config_private &private_of(vorn_config *config);
 

@@ -1,0 +1,81 @@
+// Builds from Python: the keys held once, a key source over them with the flag
+// that stops a build, and the build on a thread of its own while the calling
+// thread watches for Ctrl-C and reports progress.
+#ifndef VORN_PYTHON_BUILD_H
+#define VORN_PYTHON_BUILD_H
+
+#include "functions.h"
+#include "keys.h"
+#include "vorn.h"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vorn_python {
+
+// The keys of one build or check: a numpy array read in place, or any other
+// iterable copied once.
+class key_set {
+public:
+    explicit key_set(py::handle keys);
+
+    size_t size() const { return array_ ? array_->size() : copied_.size(); }
+    // The key at index i as the caller gave it when it can be had again (a list,
+    // a tuple, an array), else its bytes.
+    py::object original(size_t i) const;
+
+    // A key source over the set, with the flag that stops a build reading it.
+    class source {
+    public:
+        explicit source(const key_set &keys);
+        vorn_io_adapter *adapter() { return &adapter_; }
+        // For vorn_config_set_stop; stop() raises it from any thread.
+        const int *stop_flag() const { return &stop_; }
+        void stop() { __atomic_store_n(&stop_, 1, __ATOMIC_RELAXED); }
+        // Where the running pass is, for progress reports from another thread.
+        uint32_t position() const { return position_.load(std::memory_order_relaxed); }
+        uint32_t passes() const { return passes_.load(std::memory_order_relaxed); }
+
+    private:
+        static int read_key(void *self, char **key, uint32_t *keylen);
+        static void release_key(void *, char *, uint32_t) {}
+        static void restart(void *self);
+
+        const key_set &keys_;
+        vorn_io_adapter adapter_{};
+        size_t next_ = 0;
+        const char *cursor_ = nullptr; // the next copied key
+        int stop_ = 0;
+        std::atomic<uint32_t> position_{0};
+        std::atomic<uint32_t> passes_{0};
+    };
+
+private:
+    py::object given_;
+    std::optional<array_keys> array_;
+    copied_keys copied_;
+};
+
+// What a build may be given beside its keys; zero and empty leave the
+// algorithm's default.
+struct build_options {
+    int algorithm = VORN_CHD;
+    double c = 0.0;
+    uint32_t b = 0, t = 0, threads = 0, memory_mb = 0;
+    std::optional<uint32_t> seed;
+    std::optional<std::string> tmp_dir;
+};
+
+// Builds over keys; raises the registered build error with the library's reason,
+// or the error the progress callback or a signal handler raised.
+built_function build(py::handle keys, const build_options &options, py::object progress);
+
+// Sets the exception type failed builds raise: called with
+// (reason, key, first, second), the last three None unless a key repeats.
+void set_build_error(py::object type);
+
+} // namespace vorn_python
+
+#endif
