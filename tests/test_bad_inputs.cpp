@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -46,7 +47,8 @@ std::string unprivileged_unavailable()
     return "";
 }
 
-const char *const algorithms[] = {"bdz_ph", "bmz8", "chd_ph", "chm", "bmz", "bdz", "chd", "fch", "brz"};
+// Every algorithm the library offers.
+const std::vector<const char *> algorithms(std::begin(vorn_names), std::end(vorn_names));
 
 struct row {
     std::string what;
@@ -158,7 +160,7 @@ TEST_F(BadInputs, KeyFiles)
             // Nothing to check is no failure.
             rows.push_back({"empty key file, query of " + std::string(algo), program, {"-m", mph(algo), empty_keys}, 0, ""});
         }
-        for (const char *algo : {"bmz8", "chd_ph", "chm", "bmz", "bdz", "chd", "fch", "brz"}) {
+        for (const char *algo : algorithms) {
             const std::string repeated = keys[17];
             const std::string bin = std::to_string(index_of(algo, repeated));
             const std::string more = program == hashgen ? "More than 1 keys were mapped to bin " + bin + "\n" : "";

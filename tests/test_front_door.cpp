@@ -381,8 +381,8 @@ TEST(TinyKeySets, BuildWithEveryAlgorithmUnderManySeeds)
                     "w430022", "w591394", "w467720"});
     sets.push_back({"k0", "k16"});
     sets.push_back({"", "a"});
-    const VORN_ALGO algorithms[] = {VORN_BMZ, VORN_BMZ8, VORN_CHM, VORN_BDZ, VORN_BDZ_PH, VORN_CHD_PH, VORN_CHD, VORN_FCH, VORN_BRZ};
-    for (VORN_ALGO algo : algorithms) {
+    for (const algorithm_row &row : every_algorithm) {
+        const VORN_ALGO algo = row.algo;
         for (const auto &keys : sets) {
             for (unsigned seed = 0; seed < 40; ++seed) {
                 std::srand(seed);

@@ -244,7 +244,9 @@ TEST_F(Programs, RepeatedAndSurplusKeys)
     // build stops at once and names the key and its lines (counted from 1).
     const std::string named =
         "Unable to create minimum perfect hashing function\nRepeated key " + repeated + " on lines 18 and 501: the keys must be distinct\n";
-    for (const char *algorithm : {"bdz_ph", "chd_ph", "chm", "bmz", "bdz", "chd", "fch", "brz"}) {
+    for (const algorithm_row &row : every_algorithm) {
+        if (row.max_keys < 501) continue; // the file has more keys than BMZ8 takes
+        const char *algorithm = vorn_names[row.algo];
         run_result build = run_program(hashgen, {"-g", "-a", algorithm, "-m", dir.path("dup.mph"), twice});
         EXPECT_EQ(build.status, 255) << algorithm;
         EXPECT_EQ(build.err, named) << algorithm;
