@@ -308,6 +308,98 @@ VORN_API const void *vorn_packed_map(const char *path, size_t *length);
 /* Unmaps a block from vorn_packed_map, given its length. */
 VORN_API void vorn_packed_unmap(const void *block, size_t length);
 
+/* ---- Sharded functions: past 2^32 keys, built on several threads ----
+ *
+ * A partition hash with a seed of its own splits the keys into shards; each
+ * shard is an ordinary function of the configured algorithm, and a table of
+ * 64-bit offsets joins them: a key's index is its shard's offset plus its index
+ * inside the shard, below vorn_sharded_size(). The function is minimal when its
+ * algorithm is. Shards can be built on several threads, or built apart (in other
+ * processes or on other machines) and assembled. */
+typedef struct vorn_sharded vorn_sharded;
+
+/* At most this many shards. */
+#define VORN_SHARDED_MAX_SHARDS (1u << 24)
+
+/* The shard (below shards) that the partition hash with this seed gives a key. */
+VORN_API uint32_t vorn_sharded_shard_of(uint32_t partition_seed, uint32_t shards, const char *key, uint32_t keylen);
+
+/* Builds a sharded function of config's keys with config's algorithm and
+ * settings, the shards built on `threads` threads (0 and 1 mean one). The partition
+ * seed is drawn like every seed of a build on config (vorn_config_set_seed); the
+ * function is the same, byte for byte, whatever the thread count and whatever the
+ * order of the keys. The keys are held in memory once, with 16 bytes a key beside
+ * them. Null on failure; vorn_config_last_failure(config) says why. */
+VORN_API vorn_sharded *vorn_sharded_new(vorn_config *config, uint32_t shards, uint32_t threads);
+/* As vorn_sharded_new with this partition seed instead of a drawn one: the same
+ * function as the parts built with it and assembled. */
+VORN_API vorn_sharded *vorn_sharded_new_with_seed(vorn_config *config, uint32_t partition_seed, uint32_t shards,
+                                                  uint32_t threads);
+VORN_API uint64_t vorn_sharded_search(const vorn_sharded *sharded, const char *key, uint32_t keylen);
+/* out[i] = vorn_sharded_search(sharded, keys[i], lengths[i]) for every i below count. */
+VORN_API void vorn_sharded_search_batch(const vorn_sharded *sharded, const char *const *keys,
+                                        const uint32_t *lengths, uint32_t count, uint64_t *out);
+/* The size of the range; 0 for no function. */
+VORN_API uint64_t vorn_sharded_size(const vorn_sharded *sharded);
+VORN_API uint32_t vorn_sharded_shard_count(const vorn_sharded *sharded);
+VORN_API uint32_t vorn_sharded_partition_seed(const vorn_sharded *sharded);
+/* The algorithm of the shards. */
+VORN_API VORN_ALGO vorn_sharded_algo(const vorn_sharded *sharded);
+/* Writes the function to an open stream; returns 1, or 0 if it could not be written. */
+VORN_API int vorn_sharded_dump(const vorn_sharded *sharded, FILE *out);
+/* Reads a function written by vorn_sharded_dump; null if the stream does not hold
+ * a whole, consistent sharded function. */
+VORN_API vorn_sharded *vorn_sharded_load(FILE *in);
+VORN_API void vorn_sharded_destroy(vorn_sharded *sharded);
+
+/* 1 if the stream's next bytes begin a sharded function (as vorn_sharded_dump
+ * writes it), 0 otherwise; the stream is left where it was. For programs that
+ * take either kind of file. */
+VORN_API int vorn_sharded_is_stored(FILE *in);
+
+/* Packed form: one block, evaluated in place. vorn_packed_check and
+ * vorn_packed_map accept it; evaluate it with vorn_sharded_search_packed (the
+ * 32-bit vorn_search_packed gives UINT32_MAX for it). */
+VORN_API uint64_t vorn_sharded_packed_size(const vorn_sharded *sharded);
+VORN_API void vorn_sharded_pack(const vorn_sharded *sharded, void *packed);
+VORN_API uint64_t vorn_sharded_search_packed(const void *packed, const char *key, uint32_t keylen);
+VORN_API void vorn_sharded_search_packed_batch(const void *packed, const char *const *keys, const uint32_t *lengths,
+                                               uint32_t count, uint64_t *out);
+/* The size of the range of a packed sharded function. */
+VORN_API uint64_t vorn_sharded_packed_range(const void *packed);
+/* 1 if a block that passed vorn_packed_check is a sharded function, 0 if it is a
+ * single-algorithm one. */
+VORN_API int vorn_packed_is_sharded(const void *block);
+
+/* ---- Sharded functions built in parts ----
+ *
+ * 1. Draw a partition seed (vorn_sharded_draw_seed) and choose the shard count S.
+ * 2. For every shard i, anywhere: vorn_sharded_build_shard over the keys of shard i
+ *    (those with vorn_sharded_shard_of(seed, S, key) == i; a source holding other
+ *    keys is refused), then vorn_sharded_part_dump to a file.
+ * 3. vorn_sharded_assemble over the S part files.
+ * The assembled function has the bytes a vorn_sharded_new with that seed gives. */
+
+/* A partition seed drawn as config's builds draw their seeds. */
+VORN_API uint32_t vorn_sharded_draw_seed(vorn_config *config);
+/* Builds shard `index` of S over config's keys. A shard of no keys is no failure:
+ * it gives null with *keys 0 and an empty failure line. Otherwise null on failure
+ * (vorn_config_last_failure says why). *keys receives the shard's key count. */
+VORN_API vorn_mphf *vorn_sharded_build_shard(vorn_config *config, uint32_t partition_seed, uint32_t shards,
+                                             uint32_t index, uint32_t *keys);
+/* Writes shard `index` of S, built over `keys` keys (shard may be null for none),
+ * as a part file. Returns 1, or 0 if it could not be written. */
+VORN_API int vorn_sharded_part_dump(const vorn_mphf *shard, uint32_t partition_seed, uint32_t shards,
+                                    uint32_t index, uint32_t keys, FILE *out);
+/* Joins `count` part streams into one function. Every shard must come once, all
+ * with the same shard count, partition seed and algorithm (a shard of no keys has
+ * none), each of a size that fits its key count (equal for minimal algorithms);
+ * with expected_keys (may be null) shard i must have exactly expected_keys[i] keys,
+ * as the partition step counted them. Null on failure, with one line saying why
+ * in why[why_size] (if why is not null). */
+VORN_API vorn_sharded *vorn_sharded_assemble(FILE *const *parts, uint32_t count, const uint32_t *expected_keys,
+                                             char *why, size_t why_size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -177,6 +177,59 @@ void search_slices(const Range &keys, uint32_t *out, std::size_t out_size, Batch
     if (count) batch(pointers, lengths, static_cast<uint32_t>(count), out);
 }
 
+// The keys of a range as the C front door takes them: pointers and lengths.
+// Elements a range makes on the fly (say, strings by value) are kept until the
+// build is over; references and views are used where they lie.
+struct key_list {
+    std::vector<std::string> kept;
+    std::vector<const char *> pointers;
+    std::vector<uint32_t> lengths;
+};
+
+template <class Range>
+key_list gather_keys(const Range &keys)
+{
+    using element = element_of<Range>;
+    constexpr bool borrowed = std::is_lvalue_reference_v<element> || std::is_trivially_copyable_v<std::decay_t<element>>;
+    key_list list;
+    for (auto &&key : keys) {
+        std::string_view view = key;
+        if constexpr (!borrowed) view = list.kept.emplace_back(view);
+        list.pointers.push_back(view.data());
+        list.lengths.push_back(static_cast<uint32_t>(view.size()));
+    }
+    if constexpr (!borrowed) {
+        // Growing `kept` may have moved short strings: point at where they are now.
+        for (std::size_t i = 0; i < list.kept.size(); ++i) list.pointers[i] = list.kept[i].data();
+    }
+    return list;
+}
+
+using source_ptr = std::unique_ptr<vorn_io_adapter, decltype(&vorn_io_byte_vector_adapter_destroy)>;
+using config_ptr = std::unique_ptr<vorn_config, decltype(&vorn_config_destroy)>;
+
+// A settings record over a key list, set as opts says.
+inline std::pair<source_ptr, config_ptr> configure(key_list &keys, const options &opts)
+{
+    source_ptr source(vorn_io_byte_vector_adapter(keys.pointers.data(), keys.lengths.data(),
+                                                  static_cast<uint32_t>(keys.pointers.size())),
+                      &vorn_io_byte_vector_adapter_destroy);
+    if (!source) throw error("vorn: cannot create the key source");
+    config_ptr config(vorn_config_new(source.get()), &vorn_config_destroy);
+    if (!config) throw error("vorn: cannot create the settings");
+    check_options(opts);
+    vorn_config_set_algo(config.get(), opts.algorithm);
+    vorn_config_set_verbosity(config.get(), opts.verbosity);
+    if (opts.c != 0.0) vorn_config_set_graphsize(config.get(), opts.c);
+    if (opts.b != 0) vorn_config_set_b(config.get(), opts.b);
+    if (opts.t != 0) vorn_config_set_keys_per_bin(config.get(), opts.t);
+    if (opts.threads != 0) vorn_config_set_threads(config.get(), opts.threads);
+    if (opts.memory_mb != 0) vorn_config_set_memory_availability(config.get(), opts.memory_mb);
+    if (opts.tmp_dir) vorn_config_set_tmp_dir(config.get(), opts.tmp_dir->c_str());
+    if (opts.seed) vorn_config_set_seed(config.get(), *opts.seed);
+    return {std::move(source), std::move(config)};
+}
+
 } // namespace detail
 
 // The index of key in a packed block made by function::pack().
@@ -222,25 +275,8 @@ public:
     template <class Range, std::enable_if_t<detail::is_key_range<Range>::value, int> = 0>
     static function build(const Range &keys, const options &opts = {})
     {
-        // Elements a range makes on the fly (say, strings by value) are kept
-        // until the build is over; references and views are used where they lie.
-        using element = detail::element_of<Range>;
-        constexpr bool borrowed =
-            std::is_lvalue_reference_v<element> || std::is_trivially_copyable_v<std::decay_t<element>>;
-        std::vector<std::string> kept;
-        std::vector<const char *> pointers;
-        std::vector<uint32_t> lengths;
-        for (auto &&key : keys) {
-            std::string_view view = key;
-            if constexpr (!borrowed) view = kept.emplace_back(view);
-            pointers.push_back(view.data());
-            lengths.push_back(static_cast<uint32_t>(view.size()));
-        }
-        if constexpr (!borrowed) {
-            // Growing `kept` may have moved short strings: point at where they are now.
-            for (std::size_t i = 0; i < kept.size(); ++i) pointers[i] = kept[i].data();
-        }
-        return build_from(pointers, lengths, opts);
+        detail::key_list list = detail::gather_keys(keys);
+        return build_from(list, opts);
     }
     static function build(std::initializer_list<std::string_view> keys, const options &opts = {})
     {
@@ -353,26 +389,9 @@ public:
 private:
     explicit function(vorn_mphf *mphf) : mphf_(mphf, &vorn_destroy) {}
 
-    static function build_from(std::vector<const char *> &pointers, std::vector<uint32_t> &lengths,
-                               const options &opts)
+    static function build_from(detail::key_list &keys, const options &opts)
     {
-        std::unique_ptr<vorn_io_adapter, decltype(&vorn_io_byte_vector_adapter_destroy)> source(
-            vorn_io_byte_vector_adapter(pointers.data(), lengths.data(), static_cast<uint32_t>(pointers.size())),
-            &vorn_io_byte_vector_adapter_destroy);
-        if (!source) throw error("vorn: cannot create the key source");
-        std::unique_ptr<vorn_config, decltype(&vorn_config_destroy)> config(vorn_config_new(source.get()),
-                                                                            &vorn_config_destroy);
-        if (!config) throw error("vorn: cannot create the settings");
-        detail::check_options(opts);
-        vorn_config_set_algo(config.get(), opts.algorithm);
-        vorn_config_set_verbosity(config.get(), opts.verbosity);
-        if (opts.c != 0.0) vorn_config_set_graphsize(config.get(), opts.c);
-        if (opts.b != 0) vorn_config_set_b(config.get(), opts.b);
-        if (opts.t != 0) vorn_config_set_keys_per_bin(config.get(), opts.t);
-        if (opts.threads != 0) vorn_config_set_threads(config.get(), opts.threads);
-        if (opts.memory_mb != 0) vorn_config_set_memory_availability(config.get(), opts.memory_mb);
-        if (opts.tmp_dir) vorn_config_set_tmp_dir(config.get(), opts.tmp_dir->c_str());
-        if (opts.seed) vorn_config_set_seed(config.get(), *opts.seed);
+        auto [source, config] = detail::configure(keys, opts);
         vorn_mphf *built = vorn_new(config.get());
         if (!built)
             throw error("vorn: building with " + algorithm_name(opts.algorithm) +
@@ -461,6 +480,81 @@ private:
 
     const void *block_;
     std::size_t length_;
+};
+
+// A sharded function: the keys split into shards by a partition hash, each shard
+// a function of the chosen algorithm, indexes 64-bit (see vorn.h). Built on
+// several threads; stored, loaded and packed like a function.
+class sharded_function {
+public:
+    template <class Range, detail::if_key_range<Range> = 0>
+    static sharded_function build(const Range &keys, uint32_t shards, uint32_t threads = 1, const options &opts = {})
+    {
+        detail::key_list list = detail::gather_keys(keys);
+        auto [source, config] = detail::configure(list, opts);
+        vorn_sharded *built = vorn_sharded_new(config.get(), shards, threads);
+        if (!built)
+            throw error("vorn: building " + std::to_string(shards) + " shards with " + algorithm_name(opts.algorithm) +
+                        " failed: " + detail::reason_of(config.get()));
+        return sharded_function(built);
+    }
+
+    static sharded_function load(const std::string &path)
+    {
+        detail::file_ptr in(std::fopen(path.c_str(), "rb"));
+        if (!in) throw error("vorn: cannot open " + path);
+        vorn_sharded *loaded = vorn_sharded_load(in.get());
+        if (!loaded) throw error("vorn: " + path + " holds no valid sharded function");
+        return sharded_function(loaded);
+    }
+
+    void save(const std::string &path) const
+    {
+        detail::file_ptr out(std::fopen(path.c_str(), "wb"));
+        if (!out) throw error("vorn: cannot create " + path);
+        if (vorn_sharded_dump(checked(), out.get()) != 1 || std::fflush(out.get()) != 0)
+            throw error("vorn: cannot write " + path);
+    }
+
+    uint64_t operator()(std::string_view key) const
+    {
+        return vorn_sharded_search(checked(), key.data(), static_cast<uint32_t>(key.size()));
+    }
+    // The indexes of many keys at once, as one-by-one queries give them.
+    template <class Range, detail::if_key_range<Range> = 0>
+    std::vector<uint64_t> operator()(const Range &keys) const
+    {
+        detail::key_list list = detail::gather_keys(keys);
+        std::vector<uint64_t> out(list.pointers.size());
+        vorn_sharded_search_batch(checked(), list.pointers.data(), list.lengths.data(),
+                                  static_cast<uint32_t>(out.size()), out.data());
+        return out;
+    }
+    uint64_t size() const { return vorn_sharded_size(checked()); }
+    uint32_t shards() const { return vorn_sharded_shard_count(checked()); }
+
+    // The packed block: vorn_packed_check and vorn::mapped_function's mapping
+    // accept it; evaluate it with vorn_sharded_search_packed.
+    std::vector<char> pack() const
+    {
+        std::vector<char> block(vorn_sharded_packed_size(checked()));
+        vorn_sharded_pack(checked(), block.data());
+        return block;
+    }
+
+    bool empty() const { return !sharded_; }
+    explicit operator bool() const { return !empty(); }
+    const vorn_sharded *get() const { return sharded_.get(); }
+
+private:
+    explicit sharded_function(vorn_sharded *sharded) : sharded_(sharded, &vorn_sharded_destroy) {}
+    const vorn_sharded *checked() const
+    {
+        if (!sharded_) throw error("vorn: the sharded function is empty (it was moved from)");
+        return sharded_.get();
+    }
+
+    std::unique_ptr<vorn_sharded, decltype(&vorn_sharded_destroy)> sharded_;
 };
 
 } // namespace vorn

@@ -3,7 +3,9 @@
 #include "vorn.h"
 
 #include "common/private_file.h"
+#include "hashgen_sharded.h"
 #include "program_support.h"
+#include "sharded_check.h"
 
 #include <cerrno>
 #include <cctype>
@@ -107,20 +109,13 @@ void usage_long(const char *prg)
     std::printf("  -s\t random seed (default the time)\n");
     std::printf("  -m\t minimum perfect hash function file (default keysfile.mph)\n");
     std::printf("  --packed\t with -g, write the packed block alone, to be mapped and evaluated in place\n");
+    std::printf("  --shards n\t with -g, a sharded function: the keys split into n functions built on --threads\n");
+    std::printf("  --part i\t with --shards, build shard i alone into a part file (--partition-seed s: the split)\n");
+    std::printf("  --assemble\t join part files (the arguments) into the function file given with -m\n");
     std::printf("  keysfile\t line separated file with keys, or - for standard input\n");
 }
 
-// An unsigned decimal of 32 bits: digits only, no sign, no wrap.
-bool parse_u32(const char *text, uint32_t *value)
-{
-    if (*text < '0' || *text > '9') return false;
-    errno = 0;
-    char *end = nullptr;
-    const unsigned long long parsed = std::strtoull(text, &end, 10);
-    if (*end != '\0' || errno == ERANGE || parsed > UINT32_MAX) return false;
-    *value = static_cast<uint32_t>(parsed);
-    return true;
-}
+using vorn_tools::parse_u32;
 
 // A real number with nothing after it, finite.
 bool parse_real(const char *text, double *value)
@@ -149,6 +144,7 @@ struct settings {
     bool keys_per_bin_given = false;
     uint32_t threads = 1;
     std::string keys_file;
+    hashgen::shard_settings sharding;
 };
 
 // The packed block alone, as vorn_packed_map and vorn::mapped_function open it.
@@ -475,6 +471,17 @@ int generate(const settings &s, const vorn_tools::key_file &keys)
     vorn_config_set_threads(config, s.threads);
     if (s.c != 0.0) vorn_config_set_graphsize(config, s.c);
     report_options(s, config, keys.source()->key_count);
+    if (s.sharding.shards) {
+        const int status =
+            hashgen::generate_sharded(config, s.sharding, s.threads, s.packed, s.verbosity, output.stream(), keys);
+        vorn_config_destroy(config);
+        if (status > 0) return status;
+        if (status < 0 || !output.commit()) {
+            std::fprintf(stderr, "Unable to write output file %s: %s\n", s.mphf_file.c_str(), std::strerror(errno));
+            return 255;
+        }
+        return 0;
+    }
     const auto t = static_cast<uint32_t>(used_value(config, VORN_PARAM_KEYS_PER_BIN));
     if (s.verbosity) progress.start_ticking();
     vorn_mphf *mphf = vorn_new(config);
@@ -516,6 +523,9 @@ int generate(const settings &s, const vorn_tools::key_file &keys)
 
 int query(const settings &s, const vorn_tools::key_file &keys)
 {
+    const vorn_tools::function_kind kind = vorn_tools::kind_of_function_file(s.mphf_file);
+    if (kind != vorn_tools::function_kind::single)
+        return vorn_tools::check_sharded_file(s.mphf_file, kind, keys.source(), {s.keys_per_bin, s.verbosity, true});
     FILE *mphf_fd = std::fopen(s.mphf_file.c_str(), "rb");
     if (!mphf_fd) {
         std::fprintf(stderr, "Unable to open input file %s: %s\n", s.mphf_file.c_str(), std::strerror(errno));
@@ -563,6 +573,27 @@ int query(const settings &s, const vorn_tools::key_file &keys)
     return status;
 }
 
+// Joins shard parts into the function file given with -m.
+int assemble(const settings &s, char *const *parts, int count)
+{
+    if (!s.mphf_file_given || count < 1) {
+        std::fprintf(stderr, "--assemble joins part files into the function file given with -m\n");
+        return 1;
+    }
+    output_file output(s.mphf_file);
+    if (!output.open()) {
+        std::fprintf(stderr, "Unable to open output file %s: %s\n", s.mphf_file.c_str(), std::strerror(errno));
+        return 255;
+    }
+    const int status = hashgen::assemble_parts(parts, count, s.packed, s.verbosity, output.stream());
+    if (status > 0) return status;
+    if (status < 0 || !output.commit()) {
+        std::fprintf(stderr, "Unable to write output file %s: %s\n", s.mphf_file.c_str(), std::strerror(errno));
+        return 255;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -576,10 +607,15 @@ int main(int argc, char **argv)
         {"version", no_argument, nullptr, 'V'},
         {"packed", no_argument, nullptr, packed_option},
         {"threads", required_argument, nullptr, threads_option},
+        HASHGEN_SHARDING_LONG_OPTIONS,
         {nullptr, 0, nullptr, 0},
     };
     int ch;
     while ((ch = getopt_long(argc, argv, "hVvgc:k:a:M:b:t:f:m:d:s:", long_options, nullptr)) != -1) {
+        if (hashgen::is_sharding_option(ch)) {
+            if (!hashgen::parse_sharding_option(ch, optarg, &s.sharding)) return 1;
+            continue;
+        }
         switch (ch) {
         case packed_option: s.packed = true; break;
         case threads_option:
@@ -663,6 +699,8 @@ int main(int argc, char **argv)
         default: usage(argv[0]); return 1;
         }
     }
+    if (!hashgen::sharding_options_agree(s.sharding, s.generate, s.packed)) return 1;
+    if (s.sharding.assemble) return assemble(s, argv + optind, argc - optind);
     if (argc - optind != 1) {
         usage(argv[0]);
         return 1;

@@ -298,6 +298,54 @@ TEST_F(BadInputs, FunctionFiles)
     check_rows(rows);
 }
 
+// Sharded files: cut anywhere in their table or shards, offsets that do not add
+// up to the total, a shard of another algorithm than the file names, and packed
+// sharded blocks cut short. Each is refused as a whole, as any other file.
+TEST_F(BadInputs, ShardedFiles)
+{
+    const std::string sharded = dir.path("sharded.mph"), packed = dir.path("sharded.packed");
+    for (const std::string &out : {sharded, packed}) {
+        std::vector<std::string> args = {"-g", "--shards", "3", "-a", "bdz", "-s", "1", "-m", out, key_file};
+        if (out == packed) args.insert(args.begin(), "--packed");
+        const run_result built = run_program(hashgen, args);
+        ASSERT_EQ(built.status, 0) << built.err;
+    }
+    const std::string stored = read_file(sharded), block = read_file(packed);
+    // The table: "sharded", the total at 8, three u32 from 16, then 3 offsets and 3 lengths.
+    constexpr size_t total_at = 8, algo_at = 24, offsets_at = 28, shards_at = 28 + 6 * 8;
+    const auto u64 = [](uint64_t v) { return std::string(reinterpret_cast<const char *>(&v), 8); };
+    const auto with = [](std::string bytes, size_t at, const std::string &field) {
+        return bytes.replace(at, field.size(), field);
+    };
+    uint64_t total;
+    std::memcpy(&total, stored.data() + total_at, 8);
+    struct bad_file {
+        const char *what;
+        std::string bytes;
+    };
+    const std::vector<bad_file> files = {
+        {"sharded, cut after the name", stored.substr(0, 8)},
+        {"sharded, cut in the offsets", stored.substr(0, offsets_at + 12)},
+        {"sharded, cut in the first shard", stored.substr(0, shards_at + 20)},
+        {"sharded, last byte missing", stored.substr(0, stored.size() - 1)},
+        {"sharded, a total beyond its shards", with(stored, total_at, u64(total + 1))},
+        {"sharded, a second offset of 0", with(stored, offsets_at + 8, u64(0))},
+        {"sharded, shards of another algorithm than named", with(stored, algo_at, std::string("\x08\0\0\0", 4))},
+        {"packed sharded, header only", block.substr(0, 24)},
+        {"packed sharded, last byte missing", block.substr(0, block.size() - 1)},
+    };
+    std::vector<row> rows;
+    int serial = 0;
+    for (const bad_file &f : files) {
+        const std::string file = dir.path("bad_sharded" + std::to_string(serial++));
+        write_file(file, f.bytes);
+        for (const std::string &program : {hashgen, packcheck})
+            rows.push_back({std::string(f.what) + ", " + program, program, {"-m", file, key_file}, 255,
+                            "Unable to parser input file " + file + "\n"});
+    }
+    check_rows(rows);
+}
+
 // A well-formed BDZ_PH file of 60 million indexes, 12 MB of (zero) g bytes: the
 // programs load it, then cannot afford their tally of one byte per index under a
 // 56 MB address-space limit. They must say so and fail, not abort on the throw.

@@ -131,3 +131,43 @@ INSTANTIATE_TEST_SUITE_P(Sample, GoldenFunction, ::testing::ValuesIn(cases),
                          });
 
 } // namespace
+
+namespace {
+
+// Sharded functions: the stored file, the packed file hashgen writes and the
+// query output of a few shards, each shard an ordinary function of its own.
+struct sharded_golden_case {
+    const char *name;
+    std::vector<std::string> build_options; // beside -g, -s and -m
+};
+
+const std::vector<sharded_golden_case> sharded_cases = {
+    {"sharded_bdz_s4", {"--shards", "4", "-a", "bdz", "-k", "2000", "-s", "17"}},
+    {"sharded_chd_ph_s3", {"--shards", "3", "-a", "chd_ph", "-k", "2000", "-s", "18"}},
+};
+
+TEST(GoldenShardedFunction, StoredPackedAndQueriesNeverChange)
+{
+    for (const sharded_golden_case &c : sharded_cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        const std::string stored = dir.path("f.mph"), packed = dir.path("f.packed");
+        for (const std::string &out : {stored, packed}) {
+            std::vector<std::string> build = {"-g"};
+            build.insert(build.end(), c.build_options.begin(), c.build_options.end());
+            if (out == packed) build.push_back("--packed");
+            build.insert(build.end(), {"-m", out, sample_keys});
+            const run_result built = run_program(hashgen, build);
+            ASSERT_EQ(built.status, 0) << built.err;
+        }
+        check_or_write(std::string(c.name) + ".mph", read_file(stored));
+        check_or_write(std::string(c.name) + ".packed", read_file(packed));
+        const run_result queried = run_program(hashgen, {"-v", "-k", "2000", "-m", stored, sample_keys});
+        ASSERT_EQ(queried.status, 0) << queried.err;
+        check_or_write(std::string(c.name) + ".query.txt", queried.out);
+        const run_result from_packed = run_program(hashgen, {"-v", "-k", "2000", "-m", packed, sample_keys});
+        EXPECT_EQ(from_packed.out, queried.out);
+    }
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 #include "vorn.h"
 
 #include "program_support.h"
+#include "sharded_check.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -155,6 +156,9 @@ int main(int argc, char **argv)
     vorn_tools::key_file keys;
     if (!keys.open(keys_file, nkeys)) return 255;
     vorn_io_adapter *source = keys.source();
+    const vorn_tools::function_kind kind = vorn_tools::kind_of_function_file(mphf_file);
+    if (kind != vorn_tools::function_kind::single)
+        return vorn_tools::check_sharded_file(mphf_file, kind, source, {keys_per_bin, verbosity, keys_per_bin > 1});
     checked_function mphf;
     if (!mphf.open(mphf_file, packed || looks_packed(mphf_file))) return 255;
     const uint32_t size = mphf.size(source->key_count);

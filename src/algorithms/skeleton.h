@@ -52,6 +52,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace vorn {
@@ -509,29 +510,50 @@ inline void prefetch_read(const void *address) { __builtin_prefetch(address, 0, 
 // flight; their bytes are fetched as far again ahead of their hashing.
 inline constexpr uint32_t batch_window = 16;
 
-// out[i] = evaluate(v, keys[i], lengths[i]) for i below count. A unit that splits
-// its evaluator has every key hashed and its reads prefetched a window before
-// they are finished; any other unit evaluates one key after another.
-template <class Unit>
-void evaluate_batch(const typename Unit::view &v, const char *const *keys, const uint32_t *lengths, uint32_t count,
-                    uint32_t *out)
+// out[i] = evaluate(view_at(i), keys[i], lengths[i]) for i below count, each key
+// with a view of its own (the shards of a sharded function differ from key to
+// key). A unit that splits its evaluator has every key hashed and its reads
+// prefetched a window before they are finished; any other unit evaluates one key
+// after another. view_at(i) is asked once per key; a view it returns by reference
+// is kept by its address, one it makes is kept whole until its key is finished.
+template <class Unit, class ViewAt>
+void evaluate_batch_each(ViewAt &&view_at, const char *const *keys, const uint32_t *lengths, uint32_t count,
+                         uint32_t *out)
 {
+    using view = typename Unit::view;
     if constexpr (requires { typename Unit::place; }) {
+        constexpr bool by_reference = std::is_lvalue_reference_v<decltype(view_at(0u))>;
+        std::conditional_t<by_reference, const view *, view> views[batch_window];
+        const auto view_in = [&](uint32_t slot) -> const view & {
+            if constexpr (by_reference) return *views[slot];
+            else return views[slot];
+        };
         typename Unit::place ahead[batch_window];
         const auto locate = [&](uint32_t i) {
             if (i + batch_window < count) prefetch_read(keys[i + batch_window]);
-            ahead[i % batch_window] = Unit::locate(v, keys[i], lengths[i]);
-            Unit::prefetch(v, ahead[i % batch_window]);
+            const uint32_t slot = i % batch_window;
+            if constexpr (by_reference) views[slot] = &view_at(i);
+            else views[slot] = view_at(i);
+            ahead[slot] = Unit::locate(view_in(slot), keys[i], lengths[i]);
+            Unit::prefetch(view_in(slot), ahead[slot]);
         };
         for (uint32_t i = 0; i < count && i < 2 * batch_window; ++i) prefetch_read(keys[i]);
         for (uint32_t i = 0; i < count && i < batch_window; ++i) locate(i);
         for (uint32_t i = 0; i < count; ++i) {
-            out[i] = Unit::finish(v, ahead[i % batch_window]);
+            out[i] = Unit::finish(view_in(i % batch_window), ahead[i % batch_window]);
             if (i + batch_window < count) locate(i + batch_window);
         }
     } else {
-        for (uint32_t i = 0; i < count; ++i) out[i] = Unit::evaluate(v, keys[i], lengths[i]);
+        for (uint32_t i = 0; i < count; ++i) out[i] = Unit::evaluate(view_at(i), keys[i], lengths[i]);
     }
+}
+
+// The same with one view for every key.
+template <class Unit>
+void evaluate_batch(const typename Unit::view &v, const char *const *keys, const uint32_t *lengths, uint32_t count,
+                    uint32_t *out)
+{
+    evaluate_batch_each<Unit>([&](uint32_t) -> const typename Unit::view & { return v; }, keys, lengths, count, out);
 }
 
 // ---- The row of entry points ----
@@ -550,6 +572,10 @@ struct skeleton {
             return Unit::config_new();
         else
             return new (std::nothrow) settings{};
+    }
+    static void *config_copy(const void *algo_data)
+    {
+        return new (std::nothrow) settings(*static_cast<const settings *>(algo_data));
     }
     static void config_destroy(vorn_config *config)
     {
@@ -684,6 +710,36 @@ struct skeleton {
         block_cursor at{static_cast<const char *>(block)};
         evaluate_batch<Unit>(Unit::view_of_block(at), keys, lengths, count, out);
     }
+
+    static void search_batch_each(const vorn_mphf *const *functions, const char *const *keys,
+                                  const uint32_t *lengths, uint32_t count, uint32_t *out)
+    {
+        evaluate_batch_each<Unit>(
+            [&](uint32_t i) -> const typename Unit::view & { return Unit::view_of(function_of(functions[i])); },
+            keys, lengths, count, out);
+    }
+
+    static void search_block_batch_each(const char *const *blocks, const char *const *keys, const uint32_t *lengths,
+                                        uint32_t count, uint32_t *out)
+    {
+        // Reading a view from its block costs more than a key's hash: the views
+        // of the latest blocks are kept, one slot per block address.
+        constexpr unsigned slot_bits = 7;
+        const char *viewed[1u << slot_bits] = {};
+        typename Unit::view views[1u << slot_bits];
+        evaluate_batch_each<Unit>(
+            [&](uint32_t i) {
+                const auto slot = static_cast<uint32_t>(
+                    (uint64_t{reinterpret_cast<uintptr_t>(blocks[i])} * 0x9E3779B97F4A7C15u) >> (64 - slot_bits));
+                if (viewed[slot] != blocks[i]) {
+                    block_cursor at{blocks[i]};
+                    views[slot] = Unit::view_of_block(at);
+                    viewed[slot] = blocks[i];
+                }
+                return views[slot]; // a copy: the slot may take another block before this key is finished
+            },
+            keys, lengths, count, out);
+    }
 };
 
 template <class Unit>
@@ -693,6 +749,7 @@ constexpr algorithm_entry_points entry_points()
     algorithm_entry_points row{
         .config_new = s::config_new,
         .config_destroy = s::config_destroy,
+        .config_copy = s::config_copy,
         .config_set_hashfuncs = s::config_set_hashfuncs,
         .new_ = s::build,
         .search = s::search,
@@ -704,6 +761,8 @@ constexpr algorithm_entry_points entry_points()
         .search_block = s::search_block,
         .search_batch = s::search_batch,
         .search_block_batch = s::search_block_batch,
+        .search_batch_each = s::search_batch_each,
+        .search_block_batch_each = s::search_block_batch_each,
         .check_block = s::check_block,
     };
     if constexpr (requires { Unit::config_set_b; }) row.config_set_b = Unit::config_set_b;

@@ -5,6 +5,7 @@
 
 #include "algorithms/registry.h"
 #include "algorithms/repeated_keys.h"
+#include "front_door/sharded.h"
 #include "records/entry_points.h"
 #include "records/vorn_structs.h"
 #include "storage/stored_format.h"
@@ -39,6 +40,8 @@ const algorithm_entry_points &algorithm_of(uint32_t algo)
 constexpr uint32_t packed_tag_bytes = sizeof(uint32_t);
 
 } // namespace
+
+const algorithm_entry_points &entry_points_of(uint32_t algo) { return algorithm_of(algo); }
 
 namespace {
 
@@ -119,6 +122,23 @@ void say_replaced_settings(const vorn_config *config)
 }
 
 } // namespace
+
+vorn_config *__config_copy(const vorn_config *config, vorn_io_adapter *key_source)
+{
+    const algorithm_entry_points &a = algorithm_of(config->algo);
+    if (!a.config_copy || !config->algo_data) return nullptr;
+    vorn_config *copy = __config_new(key_source);
+    if (!copy) return nullptr;
+    copy->algo = config->algo;
+    copy->c = config->c;
+    copy->verbosity = config->verbosity;
+    copy->algo_data = a.config_copy(config->algo_data);
+    if (!copy->algo_data) {
+        __config_destroy(copy);
+        return nullptr;
+    }
+    return copy;
+}
 
 } // namespace vorn
 
@@ -361,6 +381,7 @@ void vorn_search_packed_batch(const void *packed_mphf, const char *const *keys, 
 int vorn_packed_check(const void *block, size_t length)
 {
     if (!block || length < vorn::packed_tag_bytes) return 0;
+    if (vorn::load_u32(block) == vorn::sharded_packed_tag) return vorn::sharded_packed_check(block, length);
     const algorithm_entry_points &a = algorithm_of(vorn::load_u32(block));
     return a.check_block &&
            a.check_block(static_cast<const char *>(block) + vorn::packed_tag_bytes, length - vorn::packed_tag_bytes);

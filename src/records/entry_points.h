@@ -17,6 +17,9 @@ struct algorithm_entry_points {
     // Settings: the algorithm's own record lives in vorn_config::algo_data.
     void *(*config_new)() = nullptr;
     void (*config_destroy)(vorn_config *config) = nullptr;
+    // A new record with the same settings as algo_data, for builds that run one
+    // settings record many times at once (the shards of a sharded function).
+    void *(*config_copy)(const void *algo_data) = nullptr;
     void (*config_set_hashfuncs)(vorn_config *config, const VORN_HASH *hashfuncs) = nullptr;
     // Setters that only some algorithms have; a null entry means "no effect".
     void (*config_set_b)(vorn_config *config, uint32_t b) = nullptr;
@@ -49,12 +52,21 @@ struct algorithm_entry_points {
                          uint32_t *out) = nullptr;
     void (*search_block_batch)(const void *block, const char *const *keys, const uint32_t *lengths, uint32_t count,
                                uint32_t *out) = nullptr;
+    // The same with a function of this algorithm per key: out[i] = search(functions[i],
+    // keys[i], lengths[i]), or with blocks[i] (after the packed tag) for packed ones.
+    void (*search_batch_each)(const vorn_mphf *const *functions, const char *const *keys, const uint32_t *lengths,
+                              uint32_t count, uint32_t *out) = nullptr;
+    void (*search_block_batch_each)(const char *const *blocks, const char *const *keys, const uint32_t *lengths,
+                                    uint32_t count, uint32_t *out) = nullptr;
     // Whether length bytes at block are exactly a whole, consistent block.
     bool (*check_block)(const void *block, size_t length) = nullptr;
     // The range of the function a block holds; null where the block does not
     // determine it.
     uint32_t (*block_range)(const void *block) = nullptr;
 };
+
+// The row of an algorithm; a row of null entries for an unknown one.
+const algorithm_entry_points &entry_points_of(uint32_t algo);
 
 // Allocates a function record as the front door frees it (free()).
 vorn_mphf *vorn_mphf_new(VORN_ALGO algo, uint32_t size, void *algo_data);

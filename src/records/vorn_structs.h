@@ -36,6 +36,10 @@ config_private &private_of(vorn_config *config);
 
 // A zero-filled settings record holding key_source, its private part zero too; null if memory cannot be obtained.
 vorn_config *__config_new(vorn_io_adapter *key_source);
+// A new record over key_source with config's algorithm, c and a copy of its
+// algorithm settings (neither its seed nor its failure line); null without memory
+// or for an algorithm that cannot be copied.
+vorn_config *__config_copy(const vorn_config *config, vorn_io_adapter *key_source);
 // Frees the record itself, neither algo_data nor the key source.
 void __config_destroy(vorn_config *config);
 // Writes the common header of mphf.

@@ -1,0 +1,316 @@
+// Building sharded functions: the keys partitioned once, each shard sorted and
+// built as an ordinary function of the front door, on as many threads as given.
+#include "vorn.h"
+
+#include "front_door/sharded.h"
+#include "records/vorn_structs.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <numeric>
+#include <optional>
+#include <string_view>
+
+namespace vorn {
+
+namespace {
+
+uint64_t splitmix64(uint64_t z)
+{
+    z += 0x9E3779B97F4A7C15u;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+}
+
+// The record's own seed sequence when it has one, else the process-wide rand().
+class build_seeds {
+public:
+    explicit build_seeds(vorn_config *config)
+    {
+        if (private_of(config).seeded) own_.emplace(private_of(config).seed);
+    }
+    seed_source &get() { return own_ ? static_cast<seed_source &>(*own_) : process_seeds(); }
+
+private:
+    std::optional<seeded_draws> own_;
+};
+
+__attribute__((format(printf, 2, 3))) void set_failure(vorn_config *config, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(private_of(config).failure, sizeof config_private::failure, format, args);
+    va_end(args);
+}
+
+void set_failure_line(vorn_config *config, const std::string &line)
+{
+    std::snprintf(private_of(config).failure, sizeof config_private::failure, "%s", line.c_str());
+}
+
+// Whether a build of config can begin: the same refusals as vorn_new's, said the same way.
+bool can_build(vorn_config *config, uint32_t shards)
+{
+    if (shards == 0 || shards > sharded_max_shards) {
+        set_failure(config, "The shard count %u is outside 1..%u\n", shards, sharded_max_shards);
+        return false;
+    }
+    if (static_cast<uint32_t>(config->algo) >= VORN_COUNT) {
+        set_failure(config, "Unknown algorithm %u\n", static_cast<uint32_t>(config->algo));
+        return false;
+    }
+    if (!config->key_source) {
+        set_failure(config, "No key source\n");
+        return false;
+    }
+    if (!config->algo_data) {
+        set_failure(config, "Memory allocation failed\n");
+        return false;
+    }
+    return true;
+}
+
+using clock_type = std::chrono::steady_clock;
+double seconds_since(clock_type::time_point start)
+{
+    return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+} // namespace
+
+uint32_t shard_seed(uint32_t partition_seed, uint32_t index)
+{
+    return static_cast<uint32_t>(splitmix64(uint64_t{partition_seed} << 32 | index));
+}
+
+bool sort_shard(shard_keys &keys, repeated_key *repeat)
+{
+    const uint32_t n = keys.count();
+    const auto key = [&](uint32_t j) { return std::string_view(keys.key(j), keys.length(j)); };
+    keys.order.resize(n);
+    std::iota(keys.order.begin(), keys.order.end(), 0u);
+    // Equal keys stay in source order, so that a repeat names its copies as the
+    // source holds them.
+    std::sort(keys.order.begin(), keys.order.end(), [&](uint32_t a, uint32_t b) {
+        const int order = key(a).compare(key(b));
+        return order != 0 ? order < 0 : keys.source_index[a] < keys.source_index[b];
+    });
+    bool found = false;
+    for (uint32_t j = 1; j < n; ++j) {
+        const uint32_t before = keys.order[j - 1], at = keys.order[j];
+        if (key(before) != key(at)) continue;
+        // A key thrice gives (first, second) and (second, third): the smallest
+        // later copy is the second, paired with the first.
+        const repeated_key here{keys.source_index[before], keys.source_index[at]};
+        if (!found || here.second < repeat->second) *repeat = here;
+        found = true;
+    }
+    return found;
+}
+
+shard_owner build_sorted_shard(const vorn_config &settings, const shard_keys &keys, uint32_t partition_seed,
+                             uint32_t index, std::string *failure)
+{
+    failure->clear();
+    const uint32_t n = keys.count();
+    if (n == 0) return nullptr;
+    std::vector<const char *> pointers(n);
+    std::vector<uint32_t> lengths(n);
+    for (uint32_t j = 0; j < n; ++j) {
+        pointers[j] = keys.key(keys.order[j]);
+        lengths[j] = keys.length(keys.order[j]);
+    }
+    vorn_io_adapter *source = vorn_io_byte_vector_adapter(pointers.data(), lengths.data(), n);
+    vorn_config *config = source ? __config_copy(&settings, source) : nullptr;
+    vorn_mphf *built = nullptr;
+    if (config) {
+        // Shards build side by side, each on one thread, silently: progress
+        // lines of many shards at once would only interleave.
+        config->verbosity = 0;
+        vorn_config_set_mphf_fd(config, nullptr);
+        vorn_config_set_threads(config, 1);
+        vorn_config_set_seed(config, shard_seed(partition_seed, index));
+        built = vorn_new(config);
+        if (!built) *failure = "Shard " + std::to_string(index) + ": " + vorn_config_last_failure(config);
+        vorn_config_destroy(config);
+    } else {
+        *failure = "Memory allocation failed\n";
+    }
+    if (source) vorn_io_byte_vector_adapter_destroy(source);
+    return shard_owner(built);
+}
+
+vorn_sharded *sharded_of_parts(uint32_t partition_seed, VORN_ALGO algo, std::vector<shard_ptr> parts)
+{
+    auto *sharded = new (std::nothrow) vorn_sharded;
+    if (!sharded) return nullptr;
+    sharded->shards = static_cast<uint32_t>(parts.size());
+    sharded->partition_seed = partition_seed;
+    sharded->algo = algo;
+    sharded->offsets.assign(parts.size() + 1, 0);
+    for (size_t i = 0; i < parts.size(); ++i)
+        sharded->offsets[i + 1] = sharded->offsets[i] + (parts[i] ? vorn_size(parts[i].get()) : 0);
+    sharded->parts = std::move(parts);
+    return sharded;
+}
+
+namespace {
+
+// Partitions config's keys into memory, sorts every shard and builds them.
+vorn_sharded *build_in_memory(vorn_config *config, uint32_t partition_seed, uint32_t shards, uint32_t threads)
+{
+    vorn_io_adapter &source = *config->key_source;
+    const clock_type::time_point start = clock_type::now();
+
+    std::vector<shard_keys> keys(shards);
+    private_of(config).keys_read = true;
+    source.restart(source.user_data);
+    for (uint32_t i = 0; i < source.key_count; ++i) {
+        char *key = nullptr;
+        uint32_t keylen = 0;
+        source.read_key(source.user_data, &key, &keylen);
+        keys[shard_of(partition_seed, shards, key, keylen)].add(key, keylen, i);
+        source.release_key(source.user_data, key, keylen);
+    }
+    if (config->verbosity)
+        std::fprintf(stderr, "Partitioned %u keys into %u shards with seed %u in %.2f s\n", source.key_count, shards,
+                     partition_seed, seconds_since(start));
+
+    // Every shard is sorted before any is built, so that a repeated key is named
+    // by its first repeat in the source, whichever shard holds it.
+    std::vector<repeated_key> repeats(shards);
+    std::vector<uint8_t> repeated(shards, 0);
+    on_threads(threads, shards, [&](uint32_t i) { repeated[i] = sort_shard(keys[i], &repeats[i]); });
+    std::optional<repeated_key> first_repeat;
+    for (uint32_t i = 0; i < shards; ++i)
+        if (repeated[i] && (!first_repeat || repeats[i].second < first_repeat->second)) first_repeat = repeats[i];
+    if (first_repeat) {
+        set_failure(config, repeated_key_line, first_repeat->second, first_repeat->first);
+        return nullptr;
+    }
+
+    std::vector<shard_ptr> parts(shards);
+    std::vector<std::string> failures(shards);
+    std::atomic<bool> failed{false};
+    on_threads(threads, shards, [&](uint32_t i) {
+        if (failed.load(std::memory_order_relaxed)) return; // no use building the rest
+        try {
+            parts[i] = build_sorted_shard(*config, keys[i], partition_seed, i, &failures[i]);
+        } catch (const std::bad_alloc &) {
+            failures[i] = "Memory allocation failed\n";
+        }
+        if (!failures[i].empty()) failed = true;
+        keys[i].release(); // a built shard's keys are no longer needed
+    });
+    for (const std::string &failure : failures) {
+        if (failure.empty()) continue;
+        set_failure_line(config, failure);
+        return nullptr;
+    }
+    vorn_sharded *sharded = sharded_of_parts(partition_seed, config->algo, std::move(parts));
+    if (!sharded) set_failure(config, "Memory allocation failed\n");
+    else if (config->verbosity)
+        std::fprintf(stderr, "Built %u shards of %s on %u threads: %llu indexes, %.2f s\n", shards,
+                     vorn_names[config->algo], threads, static_cast<unsigned long long>(sharded->offsets.back()),
+                     seconds_since(start));
+    return sharded;
+}
+
+} // namespace
+
+} // namespace vorn
+
+extern "C" {
+
+uint32_t vorn_sharded_shard_of(uint32_t partition_seed, uint32_t shards, const char *key, uint32_t keylen)
+{
+    return vorn::shard_of(partition_seed, shards, key, keylen);
+}
+
+vorn_sharded *vorn_sharded_new(vorn_config *config, uint32_t shards, uint32_t threads)
+{
+    if (!config) return nullptr;
+    return vorn_sharded_new_with_seed(config, vorn_sharded_draw_seed(config), shards, threads);
+}
+
+vorn_sharded *vorn_sharded_new_with_seed(vorn_config *config, uint32_t partition_seed, uint32_t shards,
+                                         uint32_t threads)
+{
+    if (!config) return nullptr;
+    vorn::private_of(config).failure[0] = '\0';
+    vorn::private_of(config).keys_read = false;
+    if (!vorn::can_build(config, shards)) return nullptr;
+    // A shard may have no keys, but a whole function of none is refused as
+    // every algorithm refuses it.
+    if (config->key_source->key_count == 0) {
+        vorn::set_failure(config, "The number of keys in %s must be at least 1.\n", vorn_names[config->algo]);
+        return nullptr;
+    }
+    try {
+        return vorn::build_in_memory(config, partition_seed, shards, std::max<uint32_t>(threads, 1));
+    } catch (const std::bad_alloc &) {
+        vorn::set_failure(config, "Memory allocation failed\n");
+        return nullptr;
+    }
+}
+
+uint32_t vorn_sharded_draw_seed(vorn_config *config)
+{
+    return config ? vorn::build_seeds(config).get().draw() : vorn::process_seeds().draw();
+}
+
+vorn_mphf *vorn_sharded_build_shard(vorn_config *config, uint32_t partition_seed, uint32_t shards, uint32_t index,
+                                    uint32_t *keys)
+{
+    if (keys) *keys = 0;
+    if (!config) return nullptr;
+    vorn::private_of(config).failure[0] = '\0';
+    vorn::private_of(config).keys_read = false;
+    if (!vorn::can_build(config, shards)) return nullptr;
+    if (index >= shards) {
+        vorn::set_failure(config, "The shard index %u is outside 0..%u\n", index, shards - 1);
+        return nullptr;
+    }
+    try {
+        vorn::shard_keys shard;
+        vorn_io_adapter &source = *config->key_source;
+        vorn::private_of(config).keys_read = true;
+        source.restart(source.user_data);
+        bool foreign = false;
+        for (uint32_t i = 0; i < source.key_count && !foreign; ++i) {
+            char *key = nullptr;
+            uint32_t keylen = 0;
+            source.read_key(source.user_data, &key, &keylen);
+            const uint32_t belongs = vorn::shard_of(partition_seed, shards, key, keylen);
+            if (belongs == index) shard.add(key, keylen, i);
+            else {
+                vorn::set_failure(config, "Key %u belongs to shard %u, not to shard %u\n", i, belongs, index);
+                foreign = true;
+            }
+            source.release_key(source.user_data, key, keylen);
+        }
+        if (foreign) return nullptr;
+        vorn::repeated_key repeat;
+        if (vorn::sort_shard(shard, &repeat)) {
+            vorn::set_failure(config, vorn::repeated_key_line, repeat.second, repeat.first);
+            return nullptr;
+        }
+        std::string failure;
+        vorn::shard_owner built = vorn::build_sorted_shard(*config, shard, partition_seed, index, &failure);
+        if (!failure.empty()) {
+            vorn::set_failure_line(config, failure);
+            return nullptr;
+        }
+        if (keys) *keys = shard.count();
+        return built.release();
+    } catch (const std::bad_alloc &) {
+        vorn::set_failure(config, "Memory allocation failed\n");
+        return nullptr;
+    }
+}
+
+} // extern "C"

@@ -1,0 +1,106 @@
+// What hashgen and packcheck share about sharded function files: telling them
+// from single-algorithm files, and checking every key of a key file against one,
+// stored or packed, with 64-bit indexes.
+#pragma once
+
+#include "vorn.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace vorn_tools {
+
+enum class function_kind { single, sharded_stored, sharded_packed };
+
+// What the file at path holds, from its first bytes; a file that cannot be read
+// is left to the single-algorithm path, which reports it.
+inline function_kind kind_of_function_file(const std::string &path)
+{
+    FILE *fd = std::fopen(path.c_str(), "rb");
+    if (!fd) return function_kind::single;
+    const bool stored = vorn_sharded_is_stored(fd) == 1;
+    unsigned char tag[4] = {};
+    const bool packed = std::fread(tag, 1, sizeof tag, fd) == sizeof tag && vorn_packed_is_sharded(tag);
+    std::fclose(fd);
+    return stored ? function_kind::sharded_stored : packed ? function_kind::sharded_packed : function_kind::single;
+}
+
+struct key_check_rules {
+    uint32_t keys_per_bin = 1;
+    uint32_t verbosity = 0;
+    bool say_full_bin = true; // also say "More than t keys were mapped to bin i"
+};
+
+// Checks every key of source against the sharded function in path: each below
+// the size, no bin with more than keys_per_bin keys. Says what it finds on
+// standard error, as the single-algorithm check does; returns the exit status.
+inline int check_sharded_file(const std::string &path, function_kind kind, vorn_io_adapter *source,
+                              const key_check_rules &rules)
+{
+    vorn_sharded *sharded = nullptr;
+    const void *block = nullptr;
+    size_t block_length = 0;
+    if (kind == function_kind::sharded_stored) {
+        FILE *fd = std::fopen(path.c_str(), "rb");
+        if (!fd) {
+            std::fprintf(stderr, "Unable to open input file %s: %s\n", path.c_str(), std::strerror(errno));
+            return 255;
+        }
+        sharded = vorn_sharded_load(fd);
+        std::fclose(fd);
+    } else {
+        block = vorn_packed_map(path.c_str(), &block_length);
+    }
+    if (!sharded && !block) {
+        std::fprintf(stderr, "Unable to parser input file %s\n", path.c_str());
+        return 255;
+    }
+    const auto search = [&](const char *key, uint32_t keylen) {
+        return sharded ? vorn_sharded_search(sharded, key, keylen) : vorn_sharded_search_packed(block, key, keylen);
+    };
+    const auto release = [&] {
+        if (sharded) vorn_sharded_destroy(sharded);
+        if (block) vorn_packed_unmap(block, block_length);
+    };
+    const uint64_t size = sharded ? vorn_sharded_size(sharded) : vorn_sharded_packed_range(block);
+    // Eight bits per bin: bins never hold more keys than that.
+    std::vector<uint8_t> counters;
+    try {
+        counters.assign(size, 0);
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "Not enough memory to check the keys against %s\n", path.c_str());
+        release();
+        return 255;
+    }
+    int status = 0;
+    source->restart(source->user_data);
+    for (uint32_t i = 0; i < source->key_count; ++i) {
+        char *key = nullptr;
+        uint32_t keylen = 0;
+        source->read_key(source->user_data, &key, &keylen);
+        const uint64_t h = search(key, keylen);
+        if (h >= size) {
+            std::fprintf(stderr, "Unknown key %*s in the input.\n", static_cast<int>(keylen), key);
+            status = 1;
+        } else if (counters[h] >= rules.keys_per_bin) {
+            if (rules.say_full_bin)
+                std::fprintf(stderr, "More than %u keys were mapped to bin %llu\n", rules.keys_per_bin,
+                             static_cast<unsigned long long>(h));
+            std::fprintf(stderr, "Duplicated or unknown key %*s in the input\n", static_cast<int>(keylen), key);
+            status = 1;
+        } else if (counters[h] < UINT8_MAX) {
+            ++counters[h];
+        }
+        if (rules.verbosity) std::printf("%.*s -> %llu\n", static_cast<int>(keylen), key, static_cast<unsigned long long>(h));
+        source->release_key(source->user_data, key, keylen);
+    }
+    release();
+    return status;
+}
+
+} // namespace vorn_tools
