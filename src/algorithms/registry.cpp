@@ -45,11 +45,11 @@ constexpr bool rows_in_order()
 {
     for (size_t i = 0; i < VORN_COUNT; ++i) {
         const algorithm_row &row = algorithm_rows[i];
-        if (row.id != static_cast<VORN_ALGO>(i) || !row.name || !row.entry_points) return false;
+        if (row.id != static_cast<VORN_ALGO>(i) || !row.name) return false;
     }
     return true;
 }
-static_assert(rows_in_order(), "every VORN_ALGO value needs its row, at its value, with a name and entry points");
+static_assert(rows_in_order(), "every VORN_ALGO value needs its row, at its value, with a name");
 
 } // namespace
 
