@@ -123,6 +123,7 @@ typedef struct vorn_algo_facts {
     int minimal;          /* 1: the range is the number of keys (with keys_per_bin 1) */
     int order_preserving; /* 1: the i-th key of the source gets index i */
     int foreign;          /* a VORN_FOREIGN value */
+    uint32_t max_keys;    /* the most keys a function can hold */
 } vorn_algo_facts;
 
 /* Fills *facts for algorithm algo (a VORN_ALGO value, passed as an integer).
@@ -224,6 +225,16 @@ VORN_API void vorn_config_set_memory_availability(vorn_config *config, uint32_t 
  * as srand(seed) before vorn_new would, on any thread, whatever else draws from
  * rand() meanwhile. Without it, builds draw from the process-wide rand(). */
 VORN_API void vorn_config_set_seed(vorn_config *config, uint32_t seed);
+/* What a build on config uses for one setting (param, a VORN_PARAM value): sets
+ * *given to the value the caller set (0 when none; for c, the record's c) and
+ * *used to the value the chosen algorithm builds with: the given one, the
+ * default for 0, or a replacement for a value outside what the algorithm accepts
+ * (vorn_algo_param_bounds; with verbosity, a build names each replacement as it
+ * begins). Returns 1 when a given value is replaced, 0 when it is used as given
+ * or none was given, and -1, setting nothing, when the algorithm does not read
+ * the setting or it has no range (the temporary directory), or config or param
+ * is unknown. Either pointer may be null. */
+VORN_API int vorn_config_setting(const vorn_config *config, int param, double *given, double *used);
 /* Why the latest vorn_new on this record failed, one line ending in a line feed
  * (the line the build says last with verbosity on, or the front door's own: a
  * repeated key, an unknown algorithm, no key source); "" when it succeeded or no

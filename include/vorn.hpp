@@ -16,11 +16,14 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <istream>
+#include <ostream>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -49,13 +52,19 @@ inline std::string algorithm_name(VORN_ALGO algo)
 }
 
 // How to build: the algorithm and its parameters. Zero takes the algorithm's
-// default; b and t reach only the algorithms that have them (b: BDZ's rank
-// sampling, CHD's keys per bucket; t: CHD's keys per bin).
+// default; each setting reaches only the algorithms that read it (b: BDZ's rank
+// sampling, the keys per bucket of BRZ and CHD; t: CHD's keys per bin; threads,
+// tmp_dir and memory_mb: BRZ). A value outside the range the algorithm accepts
+// (vorn_algo_param_bounds) is refused: build throws vorn::error naming the
+// setting and its range, where the C front door would replace it.
 struct options {
     VORN_ALGO algorithm = VORN_CHM;
     double c = 0.0;
     uint32_t b = 0;
     uint32_t t = 0;
+    uint32_t threads = 0;               // threads building; the function is the same for any number
+    std::optional<std::string> tmp_dir; // where temporary files go (BRZ's default: /var/tmp)
+    uint32_t memory_mb = 0;             // memory for key buffers, in megabytes
     // Seeds from a sequence of the build's own (what rand() gives after
     // srand(seed)); none: the process-wide rand().
     std::optional<uint32_t> seed;
@@ -78,6 +87,50 @@ inline std::string reason_of(const vorn_config *config)
     std::string reason = vorn_config_last_failure(config);
     while (!reason.empty() && reason.back() == '\n') reason.pop_back();
     return reason;
+}
+
+// A bound as a user writes it.
+inline std::string bound_text(double value)
+{
+    if (value == HUGE_VAL) return "any";
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// Refuses a setting outside what algo accepts; 0 asks for the default, and a
+// setting the algorithm does not read is left to it.
+inline void check_setting(VORN_ALGO algo, int param, const char *name, double value)
+{
+    vorn_param_bounds b{};
+    if (value == 0.0 || !vorn_algo_param_bounds(algo, param, &b) || !b.used) return;
+    if (value >= b.lower && value <= b.upper) return;
+    throw error("vorn: " + algorithm_name(algo) + " takes " + name + " from " + bound_text(b.lower) + " to " +
+                bound_text(b.upper) + ", not " + bound_text(value));
+}
+
+inline void check_options(const options &opts)
+{
+    check_setting(opts.algorithm, VORN_PARAM_C, "c", opts.c);
+    check_setting(opts.algorithm, VORN_PARAM_B, "b", opts.b);
+    check_setting(opts.algorithm, VORN_PARAM_KEYS_PER_BIN, "t", opts.t);
+    check_setting(opts.algorithm, VORN_PARAM_THREADS, "threads", opts.threads);
+    check_setting(opts.algorithm, VORN_PARAM_MEMORY, "memory_mb", opts.memory_mb);
+}
+
+// Bytes vorn_dump writes for a function.
+inline std::vector<char> dumped(const vorn_mphf *mphf)
+{
+    char *buffer = nullptr;
+    std::size_t length = 0;
+    std::FILE *out = open_memstream(&buffer, &length);
+    if (!out) throw error("vorn: cannot write the function to memory");
+    // vorn_dump only reads the function; its C signature predates const.
+    const bool written = vorn_dump(const_cast<vorn_mphf *>(mphf), out) == 1;
+    const bool closed = std::fclose(out) == 0;
+    std::unique_ptr<char, decltype(&std::free)> owned(buffer, &std::free);
+    if (!written || !closed) throw error("vorn: cannot write the function to memory");
+    return std::vector<char>(buffer, buffer + length);
 }
 
 template <class Range>
@@ -167,11 +220,15 @@ inline std::pair<source_ptr, config_ptr> configure(key_list &keys, const options
     if (!source) throw error("vorn: cannot create the key source");
     config_ptr config(vorn_config_new(source.get()), &vorn_config_destroy);
     if (!config) throw error("vorn: cannot create the settings");
+    check_options(opts);
     vorn_config_set_algo(config.get(), opts.algorithm);
     vorn_config_set_verbosity(config.get(), opts.verbosity);
     if (opts.c != 0.0) vorn_config_set_graphsize(config.get(), opts.c);
     if (opts.b != 0) vorn_config_set_b(config.get(), opts.b);
     if (opts.t != 0) vorn_config_set_keys_per_bin(config.get(), opts.t);
+    if (opts.threads != 0) vorn_config_set_threads(config.get(), opts.threads);
+    if (opts.memory_mb != 0) vorn_config_set_memory_availability(config.get(), opts.memory_mb);
+    if (opts.tmp_dir) vorn_config_set_tmp_dir(config.get(), opts.tmp_dir->c_str());
     if (opts.seed) vorn_config_set_seed(config.get(), *opts.seed);
     VORN_HASH hashes[] = {opts.hash, opts.hash, VORN_HASH_COUNT};
     vorn_config_set_hashfuncs(config.get(), hashes);
@@ -230,15 +287,20 @@ public:
     {
         return build<std::initializer_list<std::string_view>>(keys, opts);
     }
-    // The older form: an algorithm, c and verbosity.
-    static function build(const std::vector<std::string> &keys, VORN_ALGO algo, double c = 0.0,
-                          uint32_t verbosity = 0)
+    // The short form: an algorithm, and perhaps c and verbosity.
+    template <class Range, std::enable_if_t<detail::is_key_range<Range>::value, int> = 0>
+    static function build(const Range &keys, VORN_ALGO algo, double c = 0.0, uint32_t verbosity = 0)
     {
         options opts;
         opts.algorithm = algo;
         opts.c = c;
         opts.verbosity = verbosity;
         return build(keys, opts);
+    }
+    static function build(std::initializer_list<std::string_view> keys, VORN_ALGO algo, double c = 0.0,
+                          uint32_t verbosity = 0)
+    {
+        return build<std::initializer_list<std::string_view>>(keys, algo, c, verbosity);
     }
 
     static function load(const std::string &path)
@@ -273,6 +335,22 @@ public:
         const bool dumped = vorn_dump(const_cast<vorn_mphf *>(checked()), out.get()) == 1;
         // Closing is the last write: its failure is a file not written either.
         if (std::fclose(out.release()) != 0 || !dumped) throw error("vorn: cannot write " + path);
+    }
+    // The stored bytes, as save writes them and load(bytes, length) reads them.
+    std::vector<char> save() const { return detail::dumped(checked()); }
+    void save(std::ostream &out) const
+    {
+        const std::vector<char> bytes = save();
+        if (!out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+            throw error("vorn: cannot write the function to the stream");
+    }
+
+    VORN_ALGO algorithm() const { return vorn_algorithm(checked()); }
+    // Bits of the stored form per index of the range: per key, for a minimal function.
+    double bits_per_key() const
+    {
+        const uint32_t range = size();
+        return range ? 8.0 * static_cast<double>(save().size()) / range : 0.0;
     }
 
     using queries<function>::operator();
@@ -385,6 +463,15 @@ public:
     // throws vorn::error when queried.
     const void *data() const { return block_; }
     std::size_t length() const { return length_; }
+    // The range, as the block records it: every key of the set evaluates below
+    // it. BMZ and BMZ8 blocks do not record it: 0 for them.
+    uint32_t size() const { return vorn_packed_range(checked()); }
+    VORN_ALGO algorithm() const
+    {
+        uint32_t tag = 0;
+        std::memcpy(&tag, checked(), sizeof tag);
+        return static_cast<VORN_ALGO>(tag);
+    }
     bool empty() const { return !block_; }
     explicit operator bool() const { return !empty(); }
 

@@ -11,14 +11,7 @@ namespace hashgen {
 
 namespace {
 
-bool parse_u32(const char *text, uint32_t *value)
-{
-    char *end = nullptr;
-    errno = 0;
-    const unsigned long parsed = std::strtoul(text, &end, 10);
-    *value = static_cast<uint32_t>(parsed);
-    return *text != '\0' && *end == '\0' && errno == 0 && parsed <= UINT32_MAX;
-}
+using vorn_tools::parse_u32;
 
 double seconds_since(std::chrono::steady_clock::time_point start)
 {

@@ -8,7 +8,10 @@
 #include "key_check.h"
 
 #include <cerrno>
+#include <cctype>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -17,8 +20,9 @@
 #include <new>
 #include <ctime>
 #include <getopt.h>
+#include <mutex>
 #include <string>
-#include <getopt.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -38,56 +42,88 @@ void usage(const char *prg)
                  prg);
 }
 
-void usage_long(const char *prg)
+// Each setting an algorithm may read, with hashgen's option for it and what it means.
+struct setting_option {
+    VORN_PARAM param;
+    const char *option;
+    const char *meaning;
+};
+constexpr setting_option setting_options[] = {
+    {VORN_PARAM_C, "-c", "vertices per key (bits per key for FCH, load factor of the bins for CHD and CHD_PH)"},
+    {VORN_PARAM_B, "-b", "rank sampling exponent for BDZ (larger: smaller, slower), average keys per bucket for "
+                         "BRZ, CHD and CHD_PH (larger: slower to build)"},
+    {VORN_PARAM_KEYS_PER_BIN, "-t", "keys per bin: a t-perfect function lets at most t keys share an index"},
+    {VORN_PARAM_MEMORY, "-M", "main memory for key buffers, in MB"},
+    {VORN_PARAM_THREADS, "--threads", "threads that build buckets (the function is the same for any number)"},
+    {VORN_PARAM_TMP_DIR, "-d", "directory for temporary files (default /var/tmp)"},
+};
+
+// A bound as the user types it: whole numbers without a fraction, reals short.
+std::string bound_text(double value, bool integer)
 {
-    std::fprintf(stderr,
-                 "usage: %s [-v] [-h] [-V] [-k nkeys] [-f hash_function] [-g [-c algorithm_dependent_value][-s seed] ] "
-                 "[-a algorithm] [-M memory_in_MB] [-b algorithm_dependent_value] [-t keys_per_bin] [-d tmp_dir] "
-                 "[-m file.mph] keysfile\n",
-                 prg);
-    std::fprintf(stderr, "Minimum perfect hashing tool\n\n");
-    std::fprintf(stderr, "  -h\t print this help message\n");
-    std::fprintf(stderr, "  -c\t c value determines:\n");
-    std::fprintf(stderr, "    \t  * the number of vertices in the graph for the algorithms BMZ and CHM\n");
-    std::fprintf(stderr, "    \t  * the number of bits per key required in the FCH algorithm\n");
-    std::fprintf(stderr, "    \t  * the load factor in the CHD_PH algorithm\n");
-    std::fprintf(stderr, "  -a\t algorithm - valid values are\n");
-    for (const char *name : vorn_names) std::fprintf(stderr, "    \t  * %s\n", name);
-    std::fprintf(stderr, "  -f\t hash function (may be used multiple times) - valid values are\n");
-    for (const char *name : vorn_hash_names)
-        if (name) std::fprintf(stderr, "    \t  * %s\n", name);
-    std::fprintf(stderr, "  -V\t print version number and exit\n");
-    std::fprintf(stderr, "  -v\t increase verbosity (may be used multiple times)\n");
-    std::fprintf(stderr, "  -k\t number of keys\n");
-    std::fprintf(stderr, "  -g\t generation mode\n");
-    std::fprintf(stderr, "  -s\t random seed\n");
-    std::fprintf(stderr, "  -m\t minimum perfect hash function file \n");
-    std::fprintf(stderr, "  -M\t main memory availability (in MB) used in BRZ algorithm \n");
-    std::fprintf(stderr, "  -d\t temporary directory used in BRZ algorithm \n");
-    std::fprintf(stderr, "  -b\t the meaning of this parameter depends on the algorithm selected in the -a option:\n");
-    std::fprintf(stderr, "    \t  * For BRZ it is used to make the maximal number of keys in a bucket lower than 256.\n");
-    std::fprintf(stderr, "    \t    In this case its value should be an integer in the range [64,175]. Default is 128.\n\n");
-    std::fprintf(stderr, "    \t  * For BDZ it is used to determine the size of some precomputed rank\n");
-    std::fprintf(stderr, "    \t    information and its value should be an integer in the range [3,10]. Default\n");
-    std::fprintf(stderr, "    \t    is 7. The larger is this value, the more compact are the resulting functions\n");
-    std::fprintf(stderr, "    \t    and the slower are them at evaluation time.\n\n");
-    std::fprintf(stderr, "    \t  * For CHD and CHD_PH it is used to set the average number of keys per bucket\n");
-    std::fprintf(stderr, "    \t    and its value should be an integer in the range [1,14]. Default is 4. The\n");
-    std::fprintf(stderr, "    \t    larger is this value, the slower is the construction of the functions.\n");
-    std::fprintf(stderr, "    \t    This parameter has no effect for other algorithms.\n\n");
-    std::fprintf(stderr, "  -t\t set the number of keys per bin for a t-perfect hashing function. A t-perfect\n");
-    std::fprintf(stderr, "    \t hash function allows at most t collisions in a given bin. This parameter applies\n");
-    std::fprintf(stderr, "    \t only to the CHD and CHD_PH algorithms. Its value should be an integer in the\n");
-    std::fprintf(stderr, "    \t range [1,127]. Defaul is 1\n");
-    std::fprintf(stderr, "  keysfile\t line separated file with keys\n");
+    if (value == HUGE_VAL) return "any";
+    char text[32];
+    std::snprintf(text, sizeof text, integer ? "%.0f" : "%g", value);
+    return text;
 }
 
-// An unsigned decimal kept in 32 bits; false when characters follow the number.
-bool parse_u32(const char *text, uint32_t *value)
+// What hashgen says of one algorithm in its help: what its functions are, and
+// each setting it reads with its range and default, all from the library.
+void describe_algorithm(int algo)
+{
+    vorn_algo_facts facts{};
+    vorn_algo_facts_of(algo, &facts);
+    std::string line = facts.minimal ? "minimal" : "not minimal";
+    if (facts.order_preserving) line += ", keeps the key order";
+    for (const setting_option &o : setting_options) {
+        vorn_param_bounds b{};
+        if (!vorn_algo_param_bounds(algo, o.param, &b) || !b.used) continue;
+        line.append("; ").append(o.option);
+        if (o.param == VORN_PARAM_TMP_DIR) continue;
+        line.append(" ").append(bound_text(b.lower, b.integer)).append("..").append(bound_text(b.upper, b.integer));
+        line.append(" (default ").append(bound_text(b.default_value, b.integer)).append(")");
+    }
+    std::printf("    \t  * %-7s %s\n", vorn_names[algo], line.c_str());
+}
+
+// The whole help, on standard output: it was asked for.
+void usage_long(const char *prg)
+{
+    std::printf("usage: %s [-v] [-h] [-V] [-k nkeys] [-f hash_function] [-g [-c algorithm_dependent_value][-s seed] ] "
+                "[-a algorithm] [-M memory_in_MB] [-b algorithm_dependent_value] [-t keys_per_bin] [-d tmp_dir] "
+                "[--threads n] [--packed] [-m file.mph] keysfile\n",
+                prg);
+    std::printf("Minimum perfect hashing tool\n\n");
+    std::printf("  -h, --help\t print this help message\n");
+    std::printf("  -V, --version\t print version number and exit\n");
+    std::printf("  -v\t increase verbosity (may be used multiple times)\n");
+    std::printf("  -g\t generation mode\n");
+    std::printf("  -a\t algorithm (default chm) - valid values, with the settings each reads:\n");
+    for (int algo = 0; algo < VORN_COUNT; ++algo) describe_algorithm(algo);
+    std::printf("    \t A value outside an algorithm's range is replaced (hashgen says so) or, where\n"
+                "    \t the algorithm has no replacement, tried and refused with its reason.\n");
+    for (const setting_option &o : setting_options) std::printf("  %s\t %s\n", o.option, o.meaning);
+    std::printf("  -f\t hash function (may be used multiple times) - valid values are\n");
+    for (const char *name : vorn_hash_names)
+        if (name) std::printf("    \t  * %s\n", name);
+    std::printf("  -k\t number of keys (default all)\n");
+    std::printf("  -s\t random seed (default the time)\n");
+    std::printf("  -m\t minimum perfect hash function file (default keysfile.mph)\n");
+    std::printf("  --packed\t with -g, write the packed block alone, to be mapped and evaluated in place\n");
+    std::printf("  --shards n\t with -g, a sharded function: the keys split into n functions built on --threads\n");
+    std::printf("  --part i\t with --shards, build shard i alone into a part file (--partition-seed s: the split)\n");
+    std::printf("  --assemble\t join part files (the arguments) into the function file given with -m\n");
+    std::printf("  keysfile\t line separated file with keys, or - for standard input\n");
+}
+
+using vorn_tools::parse_u32;
+
+// A real number with nothing after it, finite.
+bool parse_real(const char *text, double *value)
 {
     char *end = nullptr;
-    *value = static_cast<uint32_t>(std::strtoul(text, &end, 10));
-    return *end == '\0';
+    *value = std::strtod(text, &end);
+    return end != text && *end == '\0' && std::isfinite(*value);
 }
 
 struct settings {
@@ -121,93 +157,66 @@ bool write_packed(const vorn_mphf *mphf, FILE *out)
 }
 
 // ---- What the algorithms make of the options ----
-//
-// The library replaces values outside an algorithm's range by a default without
-// a word; these rules say what it uses, so that hashgen can tell the user.
 
 bool is_chd(VORN_ALGO algo) { return algo == VORN_CHD || algo == VORN_CHD_PH; }
 
-struct integer_range {
-    VORN_ALGO algo;
-    char option;
-    uint32_t low, high, fallback;
-};
-
-constexpr integer_range integer_ranges[] = {
-    {VORN_BDZ, 'b', 3, 10, 7},      {VORN_CHD, 'b', 1, 14, 4}, {VORN_CHD_PH, 'b', 1, 14, 4},
-    {VORN_BRZ, 'b', 64, 175, 128},  {VORN_CHD, 't', 1, 127, 1}, {VORN_CHD_PH, 't', 1, 127, 1},
-};
-
-const integer_range *range_of(VORN_ALGO algo, char option)
+// What the build on config uses for a setting, as the library says.
+double used_value(const vorn_config *config, VORN_PARAM param)
 {
-    for (const integer_range &r : integer_ranges)
-        if (r.algo == algo && r.option == option) return &r;
-    return nullptr;
-}
-
-uint32_t used_integer(VORN_ALGO algo, char option, uint32_t value)
-{
-    const integer_range *r = range_of(algo, option);
-    if (!r || (value >= r->low && value <= r->high)) return value;
-    return r->fallback;
-}
-
-// The c an algorithm builds with for a given c; hashgen's own rule for BMZ first.
-double used_c(VORN_ALGO algo, double c)
-{
-    const bool unset = !(c > 0.0); // 0, negative or not a number
-    switch (algo) {
-    case VORN_CHM: return unset ? 2.09 : c;
-    case VORN_BMZ: return unset || c >= 2.0 ? 1.15 : c;
-    case VORN_BMZ8: return c == 0.0 ? 1.15 : c;
-    case VORN_BDZ:
-    case VORN_BDZ_PH: return unset ? 1.23 : c;
-    case VORN_BRZ: return unset ? 1.23 : c > 3.0 ? 3.0 : c;
-    case VORN_FCH: return unset ? 4.0 : c;
-    case VORN_CHD:
-    case VORN_CHD_PH: {
-        double load = algo == VORN_CHD && unset ? 0.99 : c;
-        if (!(load >= 0.5)) load = 0.5;
-        return load > 0.99 ? 0.99 : load;
-    }
-    default: return c;
-    }
+    double used = 0.0;
+    vorn_config_setting(config, param, nullptr, &used);
+    return used;
 }
 
 // Says once, on standard error, every option value that the build will not use
-// as given, and warns of settings that search for a very long time.
-void report_options(const settings &s)
+// as given (the library's own record of what it replaces), and warns of
+// settings that search for a very long time.
+void report_options(const settings &s, const vorn_config *config, uint32_t key_count)
 {
     const char *name = vorn_names[s.algo];
-    if (s.c_given) {
-        const double used = used_c(s.algo, s.c);
-        if (!(used == s.c))
-            std::fprintf(stderr, "hashgen: %s builds with c = %g instead of %g\n", name, used, s.c);
+    for (int param = VORN_PARAM_C; param < VORN_PARAM_TMP_DIR; ++param) {
+        double given = 0.0, used = 0.0;
+        if (vorn_config_setting(config, param, &given, &used) != 1) continue;
+        vorn_param_bounds b{};
+        vorn_algo_param_bounds(s.algo, param, &b);
+        const auto whole = [](double v) { return static_cast<unsigned>(v); };
+        switch (param) {
+        case VORN_PARAM_C:
+            std::fprintf(stderr, "hashgen: %s builds with c = %g instead of %g\n", name, used, given);
+            break;
+        case VORN_PARAM_B:
+        case VORN_PARAM_KEYS_PER_BIN:
+            std::fprintf(stderr, "hashgen: %s builds with %s = %u instead of %u (accepted: %u..%u)\n", name,
+                         param == VORN_PARAM_B ? "b" : "t", whole(used), whole(given), whole(b.lower), whole(b.upper));
+            break;
+        default: {
+            std::string upper = name;
+            for (char &ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            std::fprintf(stderr, "hashgen: %s builds with %s %u instead of %u (accepted: %u..%u)\n", upper.c_str(),
+                         param == VORN_PARAM_MEMORY ? "-M" : "--threads", whole(used), whole(given), whole(b.lower),
+                         whole(b.upper));
+        }
+        }
     }
-    if (s.b != 0) {
-        const integer_range *r = range_of(s.algo, 'b');
-        if (r && used_integer(s.algo, 'b', s.b) != s.b)
-            std::fprintf(stderr, "hashgen: %s builds with b = %u instead of %u (accepted: %u..%u)\n", name, r->fallback,
-                         s.b, r->low, r->high);
-    }
-    if (s.keys_per_bin_given) {
-        const integer_range *r = range_of(s.algo, 't');
-        if (r && used_integer(s.algo, 't', s.keys_per_bin) != s.keys_per_bin)
-            std::fprintf(stderr, "hashgen: %s builds with t = %u instead of %u (accepted: %u..%u)\n", name,
-                         r->fallback, s.keys_per_bin, r->low, r->high);
-    }
-    if (s.algo == VORN_BRZ && s.memory_availability > 4095)
-        std::fprintf(stderr, "hashgen: BRZ builds with -M 4095 instead of %u (accepted: 1..4095)\n",
-                     s.memory_availability);
+    const double c = used_value(config, VORN_PARAM_C);
     // With nearly every bin taken, buckets of more than 5 keys rarely find free
     // bins for all their keys: the search runs for many minutes on large sets and
     // then fails, where b = 5 builds in about a second.
-    if (is_chd(s.algo) && used_c(s.algo, s.c) >= 0.95 && used_integer(s.algo, 'b', s.b ? s.b : 4) > 5 &&
-        used_integer(s.algo, 't', s.keys_per_bin) == 1)
+    if (is_chd(s.algo)) {
+        const auto b = static_cast<uint32_t>(used_value(config, VORN_PARAM_B));
+        if (c >= 0.95 && b > 5 && used_value(config, VORN_PARAM_KEYS_PER_BIN) == 1)
+            std::fprintf(stderr,
+                         "hashgen: warning: %s with load factor %g and b = %u may search for a very long time and "
+                         "fail on large key sets; b = 5 or less, or a lower -c, builds quickly\n",
+                         name, c, b);
+    }
+    // Beyond about 10,000 keys FCH below 3 bits per key searches for minutes and
+    // then mostly fails; at 2 or less it hardly ever succeeds at any size.
+    if (s.algo == VORN_FCH && (c <= 2.0 || (c < 3.0 && key_count > 10000)))
         std::fprintf(stderr,
-                     "hashgen: warning: %s with load factor %g and b = %u may search for a very long time and fail "
-                     "on large key sets; b = 5 or less, or a lower -c, builds quickly\n",
-                     name, used_c(s.algo, s.c), used_integer(s.algo, 'b', s.b));
+                     "hashgen: warning: fch with c = %g may search for a very long time and fail on large key sets; "
+                     "c = 3 or more builds quickly\n",
+                     c);
 }
 
 // ---- Progress ----
@@ -220,16 +229,44 @@ double seconds_since(clock_type::time_point start)
 }
 
 // A key source that passes every call on and, once a build has run for a
-// second, reports on standard error a few times a second how far it got.
+// second, reports on standard error a few times a second how far it got; while
+// the build works without reading keys, a line every few seconds says it goes on.
 class progress_source {
 public:
     explicit progress_source(vorn_io_adapter *inner) : inner_(inner)
     {
         adapter_ = {this, inner->key_count, read, release, restart};
     }
+    ~progress_source() { stop(); }
     vorn_io_adapter *adapter() { return &adapter_; }
 
+    // Starts the lines for the work between reads; stop() ends them.
+    void start_ticking()
+    {
+        ticker_ = std::thread([this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (!stopped_) {
+                woken_.wait_for(lock, std::chrono::seconds(1));
+                const double elapsed = seconds_since(start_);
+                if (stopped_ || elapsed - last_ < quiet_seconds) continue;
+                last_ = elapsed;
+                std::fprintf(stderr, "Progress: building after pass %u over the keys, %.1f s\n", pass_, elapsed);
+            }
+        });
+    }
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopped_ = true;
+        }
+        woken_.notify_all();
+        if (ticker_.joinable()) ticker_.join();
+    }
+
 private:
+    static constexpr double quiet_seconds = 5.0;
+
     static int read(void *data, char **key, uint32_t *keylen)
     {
         auto *self = static_cast<progress_source *>(data);
@@ -245,13 +282,17 @@ private:
     static void restart(void *data)
     {
         auto *self = static_cast<progress_source *>(data);
-        ++self->pass_;
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            ++self->pass_;
+        }
         self->read_ = 0;
         self->inner_->restart(self->inner_->user_data);
         self->report();
     }
     void report()
     {
+        std::lock_guard<std::mutex> lock(mutex_);
         const double elapsed = seconds_since(start_);
         if (elapsed < 1.0 || elapsed - last_ < 0.25) return;
         last_ = elapsed;
@@ -262,6 +303,10 @@ private:
     vorn_io_adapter *inner_;
     vorn_io_adapter adapter_{};
     clock_type::time_point start_ = clock_type::now();
+    std::mutex mutex_; // guards what both the build and the ticker touch: last_, pass_, the lines
+    std::condition_variable woken_;
+    std::thread ticker_;
+    bool stopped_ = false;
     double last_ = 0.0;
     uint32_t pass_ = 0;
     uint32_t read_ = 0;
@@ -406,7 +451,6 @@ int generate(const settings &s, const vorn_tools::key_file &keys)
         std::fprintf(stderr, "Unable to open output file %s: %s\n", s.mphf_file.c_str(), std::strerror(errno));
         return 255;
     }
-    report_options(s);
     if (keys.has_crlf_line_ends())
         std::fprintf(stderr, "hashgen: warning: %s has CRLF line ends; the carriage return is part of every key\n",
                      s.keys_file.c_str());
@@ -426,9 +470,8 @@ int generate(const settings &s, const vorn_tools::key_file &keys)
     vorn_config_set_b(config, s.b);
     vorn_config_set_keys_per_bin(config, s.keys_per_bin);
     vorn_config_set_threads(config, s.threads);
-    double c = s.c;
-    if (s.algo == VORN_BMZ && c >= 2.0) c = 1.15;
-    if (c != 0.0) vorn_config_set_graphsize(config, c);
+    if (s.c != 0.0) vorn_config_set_graphsize(config, s.c);
+    report_options(s, config, keys.source()->key_count);
     if (s.sharding.shards) {
         hashgen::shard_settings sharding = s.sharding;
         sharding.memory_mb = s.memory_availability;
@@ -443,14 +486,22 @@ int generate(const settings &s, const vorn_tools::key_file &keys)
         }
         return 0;
     }
+    const auto t = static_cast<uint32_t>(used_value(config, VORN_PARAM_KEYS_PER_BIN));
+    if (s.verbosity) progress.start_ticking();
     vorn_mphf *mphf = vorn_new(config);
+    progress.stop();
+    const std::string reason = vorn_config_last_failure(config);
     vorn_config_destroy(config);
 
     if (!mphf) {
         std::fprintf(stderr, "Unable to create minimum perfect hashing function\n");
+        // A repeated key is named with its lines; any other reason is the
+        // library's, already said as the build's last line with -v.
         // BRZ's keys may not fit in memory: the search for a repeat (8 bytes a
         // key) is left out beyond a few tens of millions of them.
-        if (s.algo != VORN_BRZ || keys.source()->key_count <= (1u << 26)) keys.report_repeated_key();
+        const bool repeat_named =
+            (s.algo != VORN_BRZ || keys.source()->key_count <= (1u << 26)) && keys.report_repeated_key();
+        if (!repeat_named && !s.verbosity) std::fputs(reason.c_str(), stderr);
         return 255;
     }
     // A function that did not reach the disk whole must not look like success.
@@ -465,8 +516,10 @@ int generate(const settings &s, const vorn_tools::key_file &keys)
     }
     if (s.verbosity) {
         const uint32_t m = keys.source()->key_count;
+        const std::string kind =
+            t > 1 ? std::to_string(t) + "-perfect" : size == m ? "minimal perfect" : "perfect";
         std::fprintf(stderr, "Generated %s hash function with %s: %u keys, range %u, %.3f bits per key, %.2f s\n",
-                     size == m ? "minimal perfect" : "perfect", vorn_names[s.algo], m, size,
+                     kind.c_str(), vorn_names[s.algo], m, size,
                      m ? 8.0 * static_cast<double>(bytes) / m : 0.0, seconds_since(start));
     }
     return 0;
@@ -551,9 +604,7 @@ int main(int argc, char **argv)
         case 'v': ++s.verbosity; break;
         case 'g': s.generate = true; break;
         case 'c': {
-            char *end = nullptr;
-            s.c = std::strtod(optarg, &end);
-            if (*end != '\0') {
+            if (!parse_real(optarg, &s.c)) {
                 std::fprintf(stderr, "Invalid c value %s\n", optarg);
                 return 1;
             }
@@ -566,20 +617,16 @@ int main(int argc, char **argv)
                 return 1;
             }
             break;
-        case 'a': {
-            bool found = false;
-            for (uint32_t i = 0; i < VORN_COUNT && !found; ++i) {
-                if (std::strcmp(optarg, vorn_names[i]) == 0) {
-                    s.algo = static_cast<VORN_ALGO>(i);
-                    found = true;
-                }
-            }
-            if (!found) {
+        case 'a':
+            s.algo = vorn_algo_by_name(optarg);
+            if (s.algo == VORN_COUNT) {
                 std::fprintf(stderr, "Invalid mph algorithm: %s. It is not available in version %s\n", optarg, version);
+                std::fprintf(stderr, "hashgen: valid algorithms:");
+                for (const char *name : vorn_names) std::fprintf(stderr, " %s", name);
+                std::fprintf(stderr, "\n");
                 return 255;
             }
             break;
-        }
         case 'M':
             if (!parse_u32(optarg, &s.memory_availability)) {
                 std::fprintf(stderr, "Invalid memory availability %s\n", optarg);

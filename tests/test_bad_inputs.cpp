@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -46,7 +47,8 @@ std::string unprivileged_unavailable()
     return "";
 }
 
-const char *const algorithms[] = {"bdz_ph", "bmz8", "chd_ph", "chm", "bmz", "bdz", "chd", "fch", "brz"};
+// Every algorithm the library offers.
+const std::vector<const char *> algorithms(std::begin(vorn_names), std::end(vorn_names));
 
 struct row {
     std::string what;
@@ -117,6 +119,8 @@ protected:
 TEST_F(BadInputs, KeyFiles)
 {
     const std::string cannot_build = "Unable to create minimum perfect hashing function\n";
+    // The library's reason follows the failure line.
+    const auto at_least_one = [](const std::string &name) { return "The number of keys in " + name + " must be at least 1.\n"; };
     // A repeated key is named with its lines, counted from 1.
     const std::string repeats =
         cannot_build + "Repeated key " + keys[17] + " on lines 18 and 41: the keys must be distinct\n";
@@ -124,28 +128,30 @@ TEST_F(BadInputs, KeyFiles)
         // BDZ_PH builds over no keys (three vertices, nothing to place); the
         // others need at least one key.
         {"empty key file, bdz_ph", hashgen, {"-g", "-a", "bdz_ph", "-m", dir.path("e.mph"), empty_keys}, 0, ""},
-        {"empty key file, bmz8", hashgen, {"-g", "-a", "bmz8", "-m", dir.path("e.mph"), empty_keys}, 255, cannot_build},
+        {"empty key file, bmz8", hashgen, {"-g", "-a", "bmz8", "-m", dir.path("e.mph"), empty_keys}, 255,
+         cannot_build + "The number of keys in BMZ8 must be greater than 0.\n"},
         {"empty key file, chd_ph", hashgen, {"-g", "-a", "chd_ph", "-m", dir.path("e.mph"), empty_keys}, 255,
-         cannot_build},
+         cannot_build + at_least_one("CHD_PH")},
         {"repeated key, bmz8", hashgen, {"-g", "-a", "bmz8", "-m", dir.path("r.mph"), repeated_keys}, 255, repeats},
         {"repeated key, chd_ph", hashgen, {"-g", "-a", "chd_ph", "-m", dir.path("r.mph"), repeated_keys}, 255,
          repeats},
-        {"empty key file, chm", hashgen, {"-g", "-a", "chm", "-m", dir.path("e.mph"), empty_keys}, 255, cannot_build},
-        {"empty key file, bmz", hashgen, {"-g", "-a", "bmz", "-m", dir.path("e.mph"), empty_keys}, 255, cannot_build},
+        {"empty key file, chm", hashgen, {"-g", "-a", "chm", "-m", dir.path("e.mph"), empty_keys}, 255, cannot_build + at_least_one("CHM")},
+        {"empty key file, bmz", hashgen, {"-g", "-a", "bmz", "-m", dir.path("e.mph"), empty_keys}, 255, cannot_build + at_least_one("BMZ")},
         {"repeated key, chm", hashgen, {"-g", "-a", "chm", "-m", dir.path("r.mph"), repeated_keys}, 255, repeats},
         {"repeated key, bmz", hashgen, {"-g", "-a", "bmz", "-m", dir.path("r.mph"), repeated_keys}, 255, repeats},
-        {"empty key file, bdz", hashgen, {"-g", "-a", "bdz", "-m", dir.path("e.mph"), empty_keys}, 255, cannot_build},
-        {"empty key file, chd", hashgen, {"-g", "-a", "chd", "-m", dir.path("e.mph"), empty_keys}, 255, cannot_build},
+        {"empty key file, bdz", hashgen, {"-g", "-a", "bdz", "-m", dir.path("e.mph"), empty_keys}, 255, cannot_build + at_least_one("BDZ")},
+        {"empty key file, chd", hashgen, {"-g", "-a", "chd", "-m", dir.path("e.mph"), empty_keys}, 255, cannot_build + at_least_one("CHD")},
         {"repeated key, bdz", hashgen, {"-g", "-a", "bdz", "-m", dir.path("r.mph"), repeated_keys}, 255, repeats},
         {"repeated key, chd", hashgen, {"-g", "-a", "chd", "-m", dir.path("r.mph"), repeated_keys}, 255, repeats},
-        {"empty key file, fch", hashgen, {"-g", "-a", "fch", "-m", dir.path("e.mph"), empty_keys}, 255, cannot_build},
+        {"empty key file, fch", hashgen, {"-g", "-a", "fch", "-m", dir.path("e.mph"), empty_keys}, 255, cannot_build + at_least_one("FCH")},
         {"repeated key, fch", hashgen, {"-g", "-a", "fch", "-m", dir.path("r.mph"), repeated_keys}, 255, repeats},
         {"empty key file, brz", hashgen, {"-g", "-a", "brz", "-d", dir.path(""), "-m", dir.path("e.mph"), empty_keys},
-         255, cannot_build},
+         255, cannot_build + at_least_one("BRZ")},
         {"repeated key, brz", hashgen, {"-g", "-a", "brz", "-d", dir.path(""), "-m", dir.path("r.mph"), repeated_keys},
          255, repeats},
         {"missing temporary directory, brz", hashgen,
-         {"-g", "-a", "brz", "-d", dir.path("missing"), "-m", dir.path("d.mph"), key_file}, 255, cannot_build},
+         {"-g", "-a", "brz", "-d", dir.path("missing"), "-m", dir.path("d.mph"), key_file}, 255,
+         cannot_build + "Unable to create a temporary file in " + dir.path("missing") + ": No such file or directory\n"},
         {"directory as key file, generation", hashgen, {"-g", "-a", "bdz_ph", subdir}, 255,
          "Unable to open file " + subdir + ": Is a directory\n"},
     };
@@ -154,7 +160,7 @@ TEST_F(BadInputs, KeyFiles)
             // Nothing to check is no failure.
             rows.push_back({"empty key file, query of " + std::string(algo), program, {"-m", mph(algo), empty_keys}, 0, ""});
         }
-        for (const char *algo : {"bmz8", "chd_ph", "chm", "bmz", "bdz", "chd", "fch", "brz"}) {
+        for (const char *algo : algorithms) {
             const std::string repeated = keys[17];
             const std::string bin = std::to_string(index_of(algo, repeated));
             const std::string more = program == hashgen ? "More than 1 keys were mapped to bin " + bin + "\n" : "";

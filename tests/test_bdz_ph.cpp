@@ -1,6 +1,6 @@
 #include "algorithms/bdz_ph.h"
 #include "test_support.h"
-#include "front_door/vorn_structs.h"
+#include "records/vorn_structs.h"
 
 #include <gtest/gtest.h>
 

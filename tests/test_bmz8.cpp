@@ -530,12 +530,14 @@ TEST(Bmz8Programs, HashgenBuildsAndPackcheckAgrees)
     EXPECT_EQ(nlines, keys.size());
     for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(taken[i], 1) << "index " << i;
 
-    // Too many keys: refused, and said so only when asked.
+    // Too many keys: refused, with the reason after the failure line (or, when
+    // asked, among the build's lines).
     const std::string big_file = dir.path("big.txt");
     write_lines(big_file, random_keys(256, 6));
     run_result quiet = run_program(HASHGEN_PATH, {"-a", "bmz8", "-g", big_file});
     EXPECT_EQ(quiet.status, 255);
-    EXPECT_EQ(quiet.err, "Unable to create minimum perfect hashing function\n");
+    EXPECT_EQ(quiet.err, "Unable to create minimum perfect hashing function\n"
+                         "The number of keys in BMZ8 must be lower than 256.\n");
     run_result verbose = run_program(HASHGEN_PATH, {"-a", "bmz8", "-g", "-v", big_file});
     EXPECT_EQ(verbose.status, 255);
     EXPECT_EQ(verbose.err,

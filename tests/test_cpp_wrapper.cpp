@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <list>
 #include <map>
@@ -168,10 +169,11 @@ TEST(CppWrapper, ErrorsSayWhyTheBuildFailed)
         {"repeat bmz8", with_repeat(few, 3, 4), with(VORN_BMZ8), "Key 4 repeats key 3"},
         {"repeat with nul", {std::string("a\0b", 3), "c", std::string("a\0b", 3)}, with(VORN_BDZ), "Key 2 repeats key 0"},
         {"bmz8 too many keys", keys, with(VORN_BMZ8), "The number of keys in BMZ8 must be lower than 256."},
-        {"chm c below 1", keys, with(VORN_CHM, 0.5), "Graph for CHM must have more vertices than keys"},
+        // Values outside an algorithm's range never reach the build.
+        {"chm c below its range", keys, with(VORN_CHM, 0.5), "vorn: chm takes c from 2 to any, not 0.5"},
         {"no keys", {}, with(VORN_BDZ), "The number of keys in BDZ must be at least 1."},
-        {"attempts spent", keys, with(VORN_BDZ_PH, 1.0), "acyclic graph creation failure - 0 iterations remaining"},
-        {"brz bucket never peels", keys, with(VORN_BRZ, 0.9), "could not be built"},
+        {"bdz_ph c below its range", keys, with(VORN_BDZ_PH, 1.0), "vorn: bdz_ph takes c from 1.23 to any, not 1"},
+        {"brz c below its range", keys, with(VORN_BRZ, 0.9), "vorn: brz takes c from 1.23 to 3, not 0.9"},
         {"unknown algorithm", keys, with(static_cast<VORN_ALGO>(12)), "Unknown algorithm 12"},
     };
     for (const auto &c : cases) {
@@ -407,6 +409,105 @@ TEST(CppWrapper, MappingRefusesWhatIsNoPackedFunction)
     EXPECT_THROW(mapped("a"), vorn::error);
     EXPECT_FALSE(moved.empty());
     for (const auto &key : random_keys(500, 2)) EXPECT_EQ(moved(key), f(key));
+}
+
+} // namespace
+
+namespace {
+
+// ---- Options as users write them ----
+
+// A setting outside the range an algorithm accepts is refused before anything
+// is built, naming the setting and the range; a setting the algorithm does not
+// read is left alone.
+TEST(CppWrapper, SettingsOutsideTheirRangeAreRefused)
+{
+    struct option_case {
+        const char *name;
+        vorn::options opts;
+        const char *message; // empty: builds
+    };
+    const auto opts = [](VORN_ALGO algo, auto set) {
+        vorn::options o;
+        o.algorithm = algo;
+        set(o);
+        return o;
+    };
+    const option_case cases[] = {
+        {"bdz b", opts(VORN_BDZ, [](vorn::options &o) { o.b = 99; }), "vorn: bdz takes b from 3 to 10, not 99"},
+        {"chd c", opts(VORN_CHD, [](vorn::options &o) { o.c = 5; }), "vorn: chd takes c from 0.5 to 0.99, not 5"},
+        {"chd_ph t", opts(VORN_CHD_PH, [](vorn::options &o) { o.t = 999; }), "vorn: chd_ph takes t from 1 to 127, not 999"},
+        {"chd c nan", opts(VORN_CHD, [](vorn::options &o) { o.c = std::nan(""); }), "vorn: chd takes c from 0.5 to 0.99, not nan"},
+        {"brz threads", opts(VORN_BRZ, [](vorn::options &o) { o.threads = 1000; }), "vorn: brz takes threads from 1 to 256, not 1000"},
+        {"brz memory", opts(VORN_BRZ, [](vorn::options &o) { o.memory_mb = 5000; }), "vorn: brz takes memory_mb from 1 to 4095, not 5000"},
+        {"chm b", opts(VORN_CHM, [](vorn::options &o) { o.b = 99; }), ""},
+        {"bdz threads", opts(VORN_BDZ, [](vorn::options &o) { o.threads = 1000; }), ""},
+    };
+    const auto keys = random_keys(300, 8);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!*c.message) {
+            EXPECT_EQ(vorn::function::build(keys, c.opts).size(), 300u);
+            continue;
+        }
+        try {
+            vorn::function::build(keys, c.opts);
+            ADD_FAILURE() << "built";
+        } catch (const vorn::error &e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
+// BRZ from C++: its threads and its directory reach the build, and any number
+// of threads builds the same function.
+TEST(CppWrapper, BrzBuildsOnThreadsInAChosenDirectory)
+{
+    temp_dir dir;
+    const auto keys = random_keys(5000, 12);
+    vorn::options o;
+    o.algorithm = VORN_BRZ;
+    o.seed = 4;
+    const std::vector<char> one_thread = vorn::function::build(keys, o).save();
+    o.threads = 2;
+    o.tmp_dir = dir.path("");
+    o.memory_mb = 1;
+    const vorn::function f = vorn::function::build(keys, o);
+    EXPECT_EQ(f.save(), one_thread);
+    o.tmp_dir = dir.path("missing");
+    try {
+        vorn::function::build(keys, o);
+        ADD_FAILURE() << "built without its directory";
+    } catch (const vorn::error &e) {
+        EXPECT_NE(std::string(e.what()).find(dir.path("missing")), std::string::npos) << e.what();
+    }
+}
+
+// A function tells its algorithm, its size in bits per key and its stored
+// bytes, to a stream or as bytes, which load back; a mapped one tells its range.
+TEST(CppWrapper, FunctionsDescribeThemselves)
+{
+    temp_dir dir;
+    const std::list<const char *> keys = {"alpha", "beta", "gamma", "delta", "epsilon"};
+    for (const VORN_ALGO algo : {VORN_BDZ, VORN_CHD_PH, VORN_BMZ}) {
+        SCOPED_TRACE(vorn::algorithm_name(algo));
+        const vorn::function f = vorn::function::build(keys, algo);
+        EXPECT_EQ(f.algorithm(), algo);
+        const std::vector<char> bytes = f.save();
+        std::ostringstream stream;
+        f.save(stream);
+        EXPECT_EQ(stream.str(), std::string(bytes.begin(), bytes.end()));
+        EXPECT_DOUBLE_EQ(f.bits_per_key(), 8.0 * bytes.size() / f.size());
+        const vorn::function loaded = vorn::function::load(bytes.data(), bytes.size());
+        for (const char *key : keys) EXPECT_EQ(loaded(key), f(key));
+
+        const std::vector<char> block = f.pack();
+        write_file(dir.path("f.packed"), std::string(block.begin(), block.end()));
+        const vorn::mapped_function mapped = vorn::mapped_function::open(dir.path("f.packed"));
+        EXPECT_EQ(mapped.algorithm(), algo);
+        // BMZ's block does not record its range.
+        EXPECT_EQ(mapped.size(), algo == VORN_BMZ ? 0u : f.size());
+    }
 }
 
 } // namespace

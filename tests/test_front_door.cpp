@@ -1,11 +1,12 @@
 #include "test_support.h"
 #include "vorn.h"
 #include "common/vorn_assert.h"
-#include "front_door/vorn_structs.h"
+#include "records/vorn_structs.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,10 +93,10 @@ TEST(FrontDoor, NothingToAskAboutGivesNoAnswer)
     EXPECT_EQ(vorn_packed_range(bogus), 0u);
     EXPECT_EQ(vorn_packed_range(nullptr), 0u);
     EXPECT_EQ(vorn_algorithm(nullptr), VORN_COUNT);
-    vorn_algo_facts facts{1, 1, 1};
+    vorn_algo_facts facts{1, 1, 1, 1};
     for (int algo : {-1, static_cast<int>(VORN_COUNT), 1000}) {
         EXPECT_EQ(vorn_algo_facts_of(algo, &facts), 0) << algo;
-        EXPECT_EQ(facts.minimal + facts.order_preserving + facts.foreign, 0) << algo;
+        EXPECT_EQ(facts.minimal + facts.order_preserving + facts.foreign + facts.max_keys, 0u) << algo;
         EXPECT_EQ(vorn_minimal(algo), 0) << algo;
     }
     EXPECT_EQ(vorn_algo_facts_of(VORN_BDZ, nullptr), 0);
@@ -382,8 +383,8 @@ TEST(TinyKeySets, BuildWithEveryAlgorithmUnderManySeeds)
                     "w430022", "w591394", "w467720"});
     sets.push_back({"k0", "k16"});
     sets.push_back({"", "a"});
-    const VORN_ALGO algorithms[] = {VORN_BMZ, VORN_BMZ8, VORN_CHM, VORN_BDZ, VORN_BDZ_PH, VORN_CHD_PH, VORN_CHD, VORN_FCH, VORN_BRZ};
-    for (VORN_ALGO algo : algorithms) {
+    for (const algorithm_row &row : every_algorithm) {
+        const VORN_ALGO algo = row.algo;
         for (const auto &keys : sets) {
             for (unsigned seed = 0; seed < 40; ++seed) {
                 std::srand(seed);
@@ -470,3 +471,128 @@ TEST(Assertions, PrintTheConditionAndAbort)
 }
 
 } // namespace
+
+// ---- What the registry tells callers, against what builds do ----
+
+namespace {
+
+void set_setting(vorn_config *config, int param, double value)
+{
+    switch (param) {
+    case VORN_PARAM_C: vorn_config_set_graphsize(config, value); break;
+    case VORN_PARAM_B: vorn_config_set_b(config, static_cast<uint32_t>(value)); break;
+    case VORN_PARAM_KEYS_PER_BIN: vorn_config_set_keys_per_bin(config, static_cast<uint32_t>(value)); break;
+    case VORN_PARAM_MEMORY: vorn_config_set_memory_availability(config, static_cast<uint32_t>(value)); break;
+    case VORN_PARAM_THREADS: vorn_config_set_threads(config, static_cast<uint32_t>(value)); break;
+    default: FAIL() << "no setter for " << param;
+    }
+}
+
+} // namespace
+
+// A value outside an algorithm's range is replaced (by the default, or the
+// nearer end where the algorithm clamps), or tried as given where the algorithm
+// has no replacement and names its own reason when it cannot build; the record
+// says which, so a caller can tell its user.
+TEST(Registry, SettingsRecordWhatABuildUses)
+{
+    struct setting_case {
+        VORN_ALGO algo;
+        int param;
+        double given;
+        int replaced; // vorn_config_setting's answer
+        double used;
+    };
+    const double nan = std::nan("");
+    const setting_case cases[] = {
+        {VORN_BDZ, VORN_PARAM_B, 99, 1, 7},
+        {VORN_BDZ, VORN_PARAM_B, 10, 0, 10},
+        {VORN_BDZ, VORN_PARAM_B, 0, 0, 7},
+        {VORN_CHD, VORN_PARAM_C, 5, 1, 0.99},
+        {VORN_CHD, VORN_PARAM_C, 0.1, 1, 0.5},
+        {VORN_CHD, VORN_PARAM_C, -1, 1, 0.99},
+        {VORN_CHD_PH, VORN_PARAM_C, nan, 1, 0.5},
+        {VORN_CHD_PH, VORN_PARAM_KEYS_PER_BIN, 999, 1, 1},
+        {VORN_CHD_PH, VORN_PARAM_B, 15, 1, 4},
+        {VORN_BMZ, VORN_PARAM_C, 2.5, 1, 1.15},
+        {VORN_BMZ, VORN_PARAM_C, 0.5, 0, 0.5}, // tried: the build names why it fails
+        {VORN_BDZ_PH, VORN_PARAM_C, -1, 1, 1.23},
+        {VORN_BRZ, VORN_PARAM_C, 5, 1, 3},
+        {VORN_BRZ, VORN_PARAM_MEMORY, 5000, 1, 4095},
+        {VORN_BRZ, VORN_PARAM_MEMORY, 0, 0, 300},
+        {VORN_BRZ, VORN_PARAM_THREADS, 1000, 1, 256},
+        {VORN_BRZ, VORN_PARAM_B, 63, 1, 128},
+        {VORN_CHM, VORN_PARAM_B, 99, -1, 0},        // not CHM's
+        {VORN_BRZ, VORN_PARAM_TMP_DIR, 0, -1, 0},   // no range
+        {VORN_BDZ, VORN_PARAM_COUNT, 0, -1, 0},
+    };
+    vorn_io_adapter source{};
+    for (const setting_case &c : cases) {
+        vorn_config *config = vorn_config_new(&source);
+        vorn_config_set_algo(config, c.algo);
+        if (c.param < VORN_PARAM_TMP_DIR) set_setting(config, c.param, c.given);
+        double given = -7, used = -7;
+        EXPECT_EQ(vorn_config_setting(config, c.param, &given, &used), c.replaced)
+            << vorn_names[c.algo] << " " << c.param << " " << c.given;
+        if (c.replaced >= 0) {
+            EXPECT_TRUE(given == c.given || (std::isnan(given) && std::isnan(c.given))) << given;
+            EXPECT_EQ(used, c.used) << vorn_names[c.algo] << " " << c.param << " " << c.given;
+            vorn_param_bounds bounds{};
+            ASSERT_EQ(vorn_algo_param_bounds(c.algo, c.param, &bounds), 1);
+            if (c.given == 0) {
+                EXPECT_EQ(used, bounds.default_value);
+            }
+        } else {
+            EXPECT_EQ(used, -7);
+        }
+        vorn_config_destroy(config);
+    }
+    EXPECT_EQ(vorn_config_setting(nullptr, VORN_PARAM_C, nullptr, nullptr), -1);
+}
+
+// With verbosity the build names what it replaces, before its own lines; the
+// function is built with the replacement.
+TEST(Registry, VerboseBuildNamesReplacedSettings)
+{
+    const std::vector<std::string> keys = random_keys(300, 5);
+    std::vector<const char *> pointers;
+    for (const auto &key : keys) pointers.push_back(key.c_str());
+    vorn_io_adapter *source = vorn_io_vector_adapter(const_cast<char **>(pointers.data()), 300);
+    vorn_config *config = vorn_config_new(source);
+    vorn_config_set_algo(config, VORN_BDZ);
+    vorn_config_set_b(config, 99);
+    vorn_config_set_verbosity(config, 1);
+    testing::internal::CaptureStderr();
+    vorn_mphf *mphf = vorn_new(config);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_NE(mphf, nullptr);
+    EXPECT_EQ(err.rfind("bdz builds with b = 7 instead of 99 (accepted: 3..10)\n", 0), 0u) << err;
+    // Choosing the algorithm again starts its settings afresh: nothing is replaced.
+    vorn_config_set_algo(config, VORN_BDZ);
+    EXPECT_EQ(vorn_config_setting(config, VORN_PARAM_B, nullptr, nullptr), 0);
+    vorn_destroy(mphf);
+    vorn_config_destroy(config);
+    vorn_io_vector_adapter_destroy(source);
+}
+
+// Names and values agree both ways, and every algorithm answers for every setting.
+TEST(Registry, NamesAndBoundsForEveryAlgorithm)
+{
+    for (int algo = 0; algo < VORN_COUNT; ++algo) {
+        ASSERT_NE(vorn_names[algo], nullptr);
+        EXPECT_EQ(vorn_algo_by_name(vorn_names[algo]), algo);
+        for (int param = 0; param < VORN_PARAM_COUNT; ++param) {
+            vorn_param_bounds bounds{};
+            ASSERT_EQ(vorn_algo_param_bounds(algo, param, &bounds), 1);
+            if (bounds.used && param != VORN_PARAM_TMP_DIR) {
+                EXPECT_LE(bounds.lower, bounds.default_value) << vorn_names[algo] << " " << param;
+                EXPECT_LE(bounds.default_value, bounds.upper) << vorn_names[algo] << " " << param;
+            }
+        }
+    }
+    EXPECT_EQ(vorn_algo_by_name("nosuch"), VORN_COUNT);
+    EXPECT_EQ(vorn_algo_by_name(nullptr), VORN_COUNT);
+    vorn_param_bounds bounds{};
+    EXPECT_EQ(vorn_algo_param_bounds(VORN_COUNT, VORN_PARAM_C, &bounds), 0);
+    EXPECT_EQ(vorn_algo_param_bounds(VORN_BDZ, -1, &bounds), 0);
+}

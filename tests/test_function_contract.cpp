@@ -447,6 +447,15 @@ std::string case_name(const testing::TestParamInfo<FunctionContract::ParamType> 
            vorn_hash_names[std::get<2>(info.param)];
 }
 
+// An algorithm the library offers joins the contract with at least one case.
+TEST(FunctionContractCases, CoverEveryAlgorithmTheLibraryOffers)
+{
+    for (const algorithm_row &row : every_algorithm)
+        EXPECT_TRUE(std::any_of(std::begin(algorithm_cases), std::end(algorithm_cases),
+                                [&](const algorithm_case &c) { return c.algo == row.algo; }))
+            << vorn_names[row.algo] << " has no contract case";
+}
+
 INSTANTIATE_TEST_SUITE_P(AllAlgorithms, FunctionContract,
                          testing::Combine(testing::ValuesIn(algorithm_cases),
                                           testing::Values(key_set::random, key_set::words),

@@ -42,19 +42,28 @@ TEST_F(Programs, VersionAndUsage)
         EXPECT_EQ(version.status, 0);
         EXPECT_EQ(version.out, "2.0\n");
     }
+    // Asked for, the help goes to standard output: every algorithm with the
+    // settings it reads and their ranges as the library gives them, and every option.
     run_result help = run_program(hashgen, {"-h"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.err.rfind("usage: " + hashgen + " [-v]", 0), 0u);
-    EXPECT_NE(help.err.find("[-m file.mph] keysfile\nMinimum perfect hashing tool\n\n"), std::string::npos);
-    EXPECT_NE(help.err.find("    \t  * chd_ph\n    \t  * chd\n  -f\t hash function"), std::string::npos);
-    EXPECT_NE(help.err.find("    \t range [1,127]. Defaul is 1\n  keysfile\t line separated file with keys\n"),
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("usage: " + hashgen + " [-v]", 0), 0u);
+    EXPECT_NE(help.out.find("[--threads n] [--packed] [-m file.mph] keysfile\nMinimum perfect hashing tool\n\n"),
               std::string::npos);
-    EXPECT_NE(help.err.find("the range [1,14]. Default is 4."), std::string::npos);
+    for (int algo = 0; algo < VORN_COUNT; ++algo)
+        EXPECT_NE(help.out.find(std::string("\t  * ") + vorn_names[algo] + " "), std::string::npos) << vorn_names[algo];
+    EXPECT_NE(help.out.find("  * bdz     minimal; -c 1.23..any (default 1.23); -b 3..10 (default 7)\n"),
+              std::string::npos);
+    EXPECT_NE(help.out.find("--threads 1..256 (default 1); -d\n"), std::string::npos);
+    for (const char *option : {"\n  -c\t", "\n  -b\t", "\n  -t\t", "\n  -M\t", "\n  -d\t", "\n  --threads\t",
+                               "\n  --packed\t", "\n  -f\t", "\n  -k\t", "\n  -s\t", "\n  -m\t", "\n  -g\t"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
     for (const std::string &program : {hashgen, packcheck}) {
         EXPECT_EQ(run_program(program, {"--version"}).out, "2.0\n");
         run_result long_help = run_program(program, {"--help"});
         EXPECT_EQ(long_help.status, 0);
         EXPECT_EQ(long_help.err, run_program(program, {"-h"}).err);
+        EXPECT_EQ(long_help.out, run_program(program, {"-h"}).out);
     }
 
     run_result none = run_program(hashgen, {});
@@ -74,7 +83,9 @@ TEST_F(Programs, VersionAndUsage)
                                   "  -h\t print this help message\n  -V\t print version number and exit\n"
                                   "  -v\t increase verbosity (may be used multiple times)\n  -k\t number of keys\n"
                                   "  -t\t keys allowed per bin, for a function built with hashgen -t (default 1)\n"
-                                  "  -m\t minimum perfect hash function file \n  keysfile\t line separated file with keys\n");
+                                  "  -m\t minimum perfect hash function file \n  keysfile\t line separated file with keys\n"
+                                  "  --packed\t the file holds a packed function (as hashgen -g --packed writes it); a\n"
+                                  "    \t packed file is also recognised by its first word, an algorithm\n");
     run_result check_none = run_program(packcheck, {});
     EXPECT_EQ(check_none.status, 1);
     EXPECT_EQ(check_none.err,
@@ -96,7 +107,20 @@ TEST_F(Programs, BadOptionValues)
         {hashgen, {"-b", "4 "}, 1, "Parameter b was not found: 4 \n"},
         {hashgen, {"-t", "-"}, 1, "Parameter t was not found: -\n"},
         {hashgen, {"-s", "0x10"}, 1, "Invalid seed 0x10\n"},
-        {hashgen, {"-a", "BDZ_PH"}, 255, "Invalid mph algorithm: BDZ_PH. It is not available in version 2.0\n"},
+        {hashgen, {"-a", "BDZ_PH"}, 255,
+         "Invalid mph algorithm: BDZ_PH. It is not available in version 2.0\n"
+         "hashgen: valid algorithms: bmz bmz8 chm brz fch bdz bdz_ph chd_ph chd\n"},
+        // Numbers are taken whole: no wrap, no sign, nothing infinite.
+        {hashgen, {"-k", "4294967297"}, 1, "Invalid number of keys 4294967297\n"},
+        {hashgen, {"-k", "-5"}, 1, "Invalid number of keys -5\n"},
+        {hashgen, {"-k", "99999999999999999999999"}, 1, "Invalid number of keys 99999999999999999999999\n"},
+        {hashgen, {"--threads", "-1"}, 1, "Invalid number of threads -1\n"},
+        {hashgen, {"-M", "+5"}, 1, "Invalid memory availability +5\n"},
+        {hashgen, {"-s", ""}, 1, "Invalid seed \n"},
+        {hashgen, {"-c", "inf"}, 1, "Invalid c value inf\n"},
+        {hashgen, {"-c", "-inf"}, 1, "Invalid c value -inf\n"},
+        {hashgen, {"-c", "nan"}, 1, "Invalid c value nan\n"},
+        {hashgen, {"-c", "1e999"}, 1, "Invalid c value 1e999\n"},
         {hashgen, {"-f", "md5"}, 255, "Invalid hash function: md5\n"},
         {packcheck, {"-k", "1e3"}, 1, "Invalid number of keys 1e3\n"},
         {packcheck, {"-t", "0"}, 1, "Invalid keys per bin 0\n"},
@@ -235,7 +259,9 @@ TEST_F(Programs, RepeatedAndSurplusKeys)
     // build stops at once and names the key and its lines (counted from 1).
     const std::string named =
         "Unable to create minimum perfect hashing function\nRepeated key " + repeated + " on lines 18 and 501: the keys must be distinct\n";
-    for (const char *algorithm : {"bdz_ph", "chd_ph", "chm", "bmz", "bdz", "chd", "fch", "brz"}) {
+    for (const algorithm_row &row : every_algorithm) {
+        if (row.max_keys < 501) continue; // the file has more keys than BMZ8 takes
+        const char *algorithm = vorn_names[row.algo];
         run_result build = run_program(hashgen, {"-g", "-a", algorithm, "-m", dir.path("dup.mph"), twice});
         EXPECT_EQ(build.status, 255) << algorithm;
         EXPECT_EQ(build.err, named) << algorithm;
@@ -395,21 +421,43 @@ TEST_F(Programs, KeysFromStandardInput)
     }
 }
 
+// What the library says of a setting, as hashgen prints a whole number.
+std::string whole_bound(VORN_ALGO algo, VORN_PARAM param, double vorn_param_bounds::*which)
+{
+    vorn_param_bounds bounds{};
+    EXPECT_EQ(vorn_algo_param_bounds(algo, param, &bounds), 1);
+    return std::to_string(static_cast<unsigned>(bounds.*which));
+}
+
 TEST_F(Programs, ReplacedOptionValuesAreNamed)
 {
     struct option_case {
         std::vector<std::string> args;
         std::string note; // empty: nothing said
     };
+    // The notes come from the library's own record: a default changed in a unit
+    // changes them, with nothing else to edit.
+    const auto bdz_b = [](double vorn_param_bounds::*which) { return whole_bound(VORN_BDZ, VORN_PARAM_B, which); };
     const option_case cases[] = {
         {{"-a", "chd_ph", "-t", "128"}, "hashgen: chd_ph builds with t = 1 instead of 128 (accepted: 1..127)\n"},
+        {{"-a", "chd_ph", "-t", "999"}, "hashgen: chd_ph builds with t = 1 instead of 999 (accepted: 1..127)\n"},
         {{"-a", "chd_ph", "-b", "15"}, "hashgen: chd_ph builds with b = 4 instead of 15 (accepted: 1..14)\n"},
         {{"-a", "chd_ph", "-c", "5"}, "hashgen: chd_ph builds with c = 0.99 instead of 5\n"},
+        {{"-a", "chd", "-c", "5"}, "hashgen: chd builds with c = 0.99 instead of 5\n"},
         {{"-a", "chd_ph", "-c", "0.1"}, "hashgen: chd_ph builds with c = 0.5 instead of 0.1\n"},
         {{"-a", "bdz_ph", "-c", "-1"}, "hashgen: bdz_ph builds with c = 1.23 instead of -1\n"},
-        {{"-a", "bdz_ph", "-c", "nan"}, "hashgen: bdz_ph builds with c = 1.23 instead of nan\n"},
         {{"-a", "bdz", "-b", "11"}, "hashgen: bdz builds with b = 7 instead of 11 (accepted: 3..10)\n"},
+        {{"-a", "bdz", "-b", "99"},
+         "hashgen: bdz builds with b = " + bdz_b(&vorn_param_bounds::default_value) + " instead of 99 (accepted: " +
+             bdz_b(&vorn_param_bounds::lower) + ".." + bdz_b(&vorn_param_bounds::upper) + ")\n"},
         {{"-a", "bmz", "-c", "2.5"}, "hashgen: bmz builds with c = 1.15 instead of 2.5\n"},
+        {{"-a", "brz", "-M", "5000", "-d", dir.path("")},
+         "hashgen: BRZ builds with -M 4095 instead of 5000 (accepted: 1..4095)\n"},
+        {{"-a", "brz", "--threads", "1000", "-d", dir.path("")},
+         "hashgen: BRZ builds with --threads 256 instead of 1000 (accepted: 1..256)\n"},
+        {{"-a", "fch", "-c", "2"},
+         "hashgen: warning: fch with c = 2 may search for a very long time and fail on large key sets; c = 3 or "
+         "more builds quickly\n"},
         {{"-a", "chd", "-t", "2", "-b", "3", "-c", "0.8"}, ""},
         {{"-a", "chm", "-b", "99", "-t", "9"}, ""}, // options an algorithm does not take are not its to replace
         {{"-a", "chd_ph", "-c", "0.99", "-b", "7"},
@@ -422,7 +470,13 @@ TEST_F(Programs, ReplacedOptionValuesAreNamed)
         args.push_back(keys);
         run_result r = run_program(hashgen, args);
         const std::string failure = r.status == 0 ? "" : "Unable to create minimum perfect hashing function\n";
-        EXPECT_EQ(r.err, c.note + failure) << c.args[1] << " " << c.args[3];
+        EXPECT_EQ(r.err.substr(0, c.note.size() + failure.size()), c.note + failure) << c.args[1] << " " << c.args[3];
+        // A failed build says why on the next line, and says nothing more.
+        if (r.status != 0) {
+            EXPECT_EQ(count_lines(r.err), count_lines(c.note) + 2) << r.err;
+        } else {
+            EXPECT_EQ(r.err, c.note);
+        }
     }
     write_file(dir.path("crlf.txt"), "alpha\r\nbeta\r\n");
     run_result crlf = run_program(hashgen, {"-g", "-a", "chm", "-m", dir.path("o.mph"), dir.path("crlf.txt")});
@@ -437,10 +491,14 @@ TEST_F(Programs, VerboseBuildEndsWithASummary)
         const char *algorithm;
         const char *kind;
         const char *range;
+        const char *t = "1";
     };
-    const summary_case cases[] = {{"chm", "minimal perfect", "500"}, {"bdz_ph", "perfect", "615"}};
+    // A function that lets t keys share an index is t-perfect, whatever its range.
+    const summary_case cases[] = {{"chm", "minimal perfect", "500"},
+                                  {"bdz_ph", "perfect", "615"},
+                                  {"chd", "3-perfect", "171", "3"}};
     for (const auto &c : cases) {
-        run_result r = run_program(hashgen, {"-v", "-g", "-s", "1", "-a", c.algorithm, keys});
+        run_result r = run_program(hashgen, {"-v", "-g", "-s", "1", "-a", c.algorithm, "-t", c.t, keys});
         ASSERT_EQ(r.status, 0);
         const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
         const std::string head = std::string("Generated ") + c.kind + " hash function with " + c.algorithm +
@@ -448,6 +506,42 @@ TEST_F(Programs, VerboseBuildEndsWithASummary)
         EXPECT_EQ(last.rfind(head, 0), 0u) << last;
         EXPECT_NE(last.find(" bits per key, "), std::string::npos) << last;
     }
+}
+
+// A packed file is checked as it lies, mapped: recognised by its first word or
+// named with --packed, for every algorithm; a packed file that lost its end, or
+// a stored file given as packed, is refused.
+TEST_F(Programs, PackcheckChecksPackedFiles)
+{
+    const std::string packed = dir.path("f.packed");
+    for (int algo = 0; algo < VORN_COUNT; ++algo) {
+        SCOPED_TRACE(vorn_names[algo]);
+        vorn_algo_facts facts{};
+        vorn_algo_facts_of(algo, &facts);
+        const std::string key_file = facts.max_keys < 500 ? dir.path("few.txt") : keys;
+        if (facts.max_keys < 500) write_lines(key_file, random_keys(100, 21));
+        ASSERT_EQ(run_program(hashgen, {"-g", "--packed", "-s", "3", "-a", vorn_names[algo], "-d", dir.path(""), "-m",
+                                        packed, key_file})
+                      .status,
+                  0);
+        for (const std::vector<std::string> &how : {std::vector<std::string>{}, std::vector<std::string>{"--packed"}}) {
+            std::vector<std::string> args = how;
+            args.insert(args.end(), {"-m", packed, key_file});
+            run_result check = run_program(packcheck, args);
+            EXPECT_EQ(check.status, 0) << check.err;
+            EXPECT_EQ(check.err, "");
+        }
+        // Another key set has keys the function does not know, or shares indexes.
+        write_lines(dir.path("other.txt"), random_keys(100, 77));
+        EXPECT_EQ(run_program(packcheck, {"-m", packed, dir.path("other.txt")}).status, 1);
+    }
+    const std::string bytes = read_file(packed);
+    write_file(packed, bytes.substr(0, bytes.size() - 1));
+    run_result cut = run_program(packcheck, {"-m", packed, keys});
+    EXPECT_EQ(cut.status, 255);
+    EXPECT_EQ(cut.err, "Unable to parser input file " + packed + "\n");
+    ASSERT_EQ(run_program(hashgen, {"-g", "-a", "bdz", "-m", mph, keys}).status, 0);
+    EXPECT_EQ(run_program(packcheck, {"--packed", "-m", mph, keys}).status, 255);
 }
 
 TEST_F(Programs, PackcheckTakesKeysPerBin)

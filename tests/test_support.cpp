@@ -118,6 +118,17 @@ uint32_t search(const vorn_mphf *mphf, const std::string &key)
     return vorn_search(mphf, key.data(), static_cast<uint32_t>(key.size()));
 }
 
+std::vector<algorithm_row> algorithms_offered()
+{
+    std::vector<algorithm_row> rows;
+    for (int algo = 0; algo < VORN_COUNT; ++algo) {
+        vorn_algo_facts facts{};
+        vorn_algo_facts_of(algo, &facts);
+        rows.push_back({static_cast<VORN_ALGO>(algo), facts.max_keys < 256 ? 200 : facts.max_keys});
+    }
+    return rows;
+}
+
 loud_build build_loud(const std::vector<std::string> &keys, VORN_ALGO algo, double c)
 {
     testing::internal::CaptureStderr();

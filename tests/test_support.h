@@ -42,16 +42,15 @@ struct run_result {
 run_result run_program(const std::string &program, const std::vector<std::string> &args,
                        const std::string &workdir = "");
 
-// Every algorithm the front door offers, with the most keys it takes (BMZ8's
-// vertices fit a byte).
+// Every algorithm the front door offers, as the library lists them, with the
+// most keys a test gives it: BMZ8's vertices fit a byte, so its default graph
+// holds fewer keys than the most it takes.
 struct algorithm_row {
     VORN_ALGO algo;
     uint32_t max_keys;
 };
-inline constexpr algorithm_row every_algorithm[] = {
-    {VORN_BMZ, UINT32_MAX}, {VORN_BMZ8, 200},      {VORN_CHM, UINT32_MAX}, {VORN_BDZ, UINT32_MAX},
-    {VORN_BDZ_PH, UINT32_MAX}, {VORN_CHD_PH, UINT32_MAX}, {VORN_CHD, UINT32_MAX},
-};
+std::vector<algorithm_row> algorithms_offered();
+inline const std::vector<algorithm_row> every_algorithm = algorithms_offered();
 
 // Builds a function over keys through the front door; null if the build failed.
 vorn_mphf *build_function(const std::vector<std::string> &keys, VORN_ALGO algo, double c = 0.0,

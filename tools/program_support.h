@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,6 +16,18 @@
 #include <unistd.h>
 
 namespace vorn_tools {
+
+// An unsigned decimal of 32 bits: digits only, no sign, no wrap.
+inline bool parse_u32(const char *text, uint32_t *value)
+{
+    if (*text < '0' || *text > '9') return false;
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long long parsed = std::strtoull(text, &end, 10);
+    if (*end != '\0' || errno == ERANGE || parsed > UINT32_MAX) return false;
+    *value = static_cast<uint32_t>(parsed);
+    return true;
+}
 
 inline constexpr uint32_t all_keys = UINT32_MAX;
 

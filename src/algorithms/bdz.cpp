@@ -12,8 +12,8 @@ namespace vorn {
 
 namespace {
 
-constexpr double default_c = 1.23;
-constexpr uint32_t default_b = 7, min_b = 3, max_b = 10;
+constexpr uint32_t min_b = static_cast<uint32_t>(bdz_ranges[VORN_PARAM_B].lower);
+constexpr uint32_t max_b = static_cast<uint32_t>(bdz_ranges[VORN_PARAM_B].upper);
 // A build makes at most this many attempts, each with a fresh hash state.
 constexpr uint32_t max_attempts = 100;
 // Seeds take the whole rand() range: with BDZ_PH's 15 hash functions, sets of a
@@ -26,14 +26,14 @@ bdz_config_data &settings_of(vorn_config *config) { return *static_cast<bdz_conf
 
 void bdz_config_set_b(vorn_config *config, uint32_t b)
 {
-    settings_of(config).b = b < min_b || b > max_b ? default_b : b;
+    settings_of(config).b = whole_value(bdz_ranges[VORN_PARAM_B], b);
 }
 
 std::unique_ptr<bdz_data> bdz::build(const build_context &context, const settings &s, double c)
 {
     if (!context.has_keys("BDZ")) return nullptr;
     const uint32_t m = context.keys.key_count;
-    if (!(c > 0.0)) c = default_c;
+    c = setting_value(bdz_ranges[VORN_PARAM_C], c);
     const double r_wanted = std::ceil(m * c / 3.0);
     // 3r must stay within 32 bits, with room for r to grow by one to be odd.
     if (!(r_wanted <= UINT32_MAX / 3 - 1)) {

@@ -16,13 +16,20 @@
 
 namespace vorn {
 
+// c: vertices per key, at least what lets the graph peel; b: the rank table's
+// sampling exponent (larger is smaller and slower).
+inline constexpr setting_ranges bdz_ranges = ranges_of({
+    {VORN_PARAM_C, real_setting(1.23, no_upper_bound, 1.23)},
+    {VORN_PARAM_B, whole_setting(3, 10, 7)},
+});
+
 // Settings (vorn_config::algo_data).
 struct bdz_config_data {
     std::array<VORN_HASH, 1> hashfuncs{VORN_HASH_JENKINS};
-    uint32_t b = 7; // rank sampling exponent, 3..10
+    uint32_t b = static_cast<uint32_t>(bdz_ranges[VORN_PARAM_B].default_value);
 };
 
-// b of 3 to 10; any other value (0 included) is the default, 7.
+// b within its range; any other value (0 included) is the default.
 void bdz_config_set_b(vorn_config *config, uint32_t b);
 
 // What evaluating a key reads.

@@ -18,7 +18,6 @@ namespace {
 constexpr uint32_t max_attempts = 100;
 // Seeds are drawn modulo this: every attempt picks one of 15 hash functions.
 constexpr uint32_t seed_range = 15;
-constexpr double default_c = 1.23;
 
 constexpr std::array<uint8_t, 5> pow3_table = {1, 3, 9, 27, 81};
 
@@ -75,7 +74,7 @@ void *bdz_ph::config_new()
 std::unique_ptr<bdz_ph_data> bdz_ph::build(const build_context &context, const settings &s, double c)
 {
     // 0.0 asks for the default; a negative factor means nothing either.
-    if (!(c > 0.0)) c = default_c;
+    c = setting_value(bdz_ph_ranges[VORN_PARAM_C], c);
     workspace work;
     work.m = context.keys.key_count;
     const double r_wanted = std::ceil(work.m * c / 3.0);

@@ -19,6 +19,9 @@
 
 namespace vorn {
 
+// c: vertices per key, at least what lets the graph peel.
+inline constexpr setting_ranges bdz_ph_ranges = ranges_of({{VORN_PARAM_C, real_setting(1.23, no_upper_bound, 1.23)}});
+
 // Settings (vorn_config::algo_data).
 struct bdz_ph_config_data {
     std::array<VORN_HASH, 1> hashfuncs{VORN_HASH_JENKINS};

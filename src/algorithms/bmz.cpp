@@ -11,7 +11,7 @@ std::unique_ptr<bmz_data> bmz::build(const build_context &context, const setting
 {
     if (!context.has_keys("BMZ")) return nullptr;
     const uint32_t m = context.keys.key_count;
-    if (!(c > 0.0)) c = bmz_default_c;
+    c = setting_value(bmz_ranges[VORN_PARAM_C], c);
     // n is a u32 (the comparison also turns away a c that is not a number).
     if (!(c * m <= 4294967295.0)) {
         context.say("Graph for BMZ is too large for %u keys\n", m);

@@ -18,6 +18,9 @@
 namespace vorn {
 
 // Settings (vorn_config::algo_data): the kinds of the first and second end's hash.
+// c: vertices per key; from 2 on the graph is as sparse as CHM's, with nothing gained.
+inline constexpr setting_ranges bmz_ranges = ranges_of({{VORN_PARAM_C, real_setting(0.93, 1.99, 1.15)}});
+
 struct bmz_config_data {
     std::array<VORN_HASH, 2> hashfuncs{VORN_HASH_JENKINS, VORN_HASH_JENKINS};
 };

@@ -8,8 +8,7 @@ namespace vorn {
 
 namespace {
 
-// g values are bytes and every index must be one of them.
-constexpr uint32_t max_keys = 255;
+constexpr uint32_t max_keys = bmz8_max_keys;
 constexpr uint32_t max_vertices = 255;
 
 // Checks the request and gives the number of vertices; 0 (with a message) for a
@@ -40,7 +39,7 @@ uint32_t vertices_for(const build_context &context, double c)
 
 std::unique_ptr<bmz8_data> bmz8::build(const build_context &context, const settings &s, double c)
 {
-    if (c == 0.0) c = bmz_default_c;
+    c = setting_value(bmz8_ranges[VORN_PARAM_C], c);
     const uint32_t n = vertices_for(context, c);
     if (n == 0) return nullptr;
     const uint32_t m = context.keys.key_count;

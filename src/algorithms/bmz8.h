@@ -22,6 +22,17 @@
 namespace vorn {
 
 // Settings (vorn_config::algo_data): the kinds of the first and second end's hash.
+// c: vertices per key; the vertices must fit a byte. Any c but 0 is tried, and
+// one that gives no vertex count from 1 to 255 is refused with its reason.
+inline constexpr setting_ranges bmz8_ranges = [] {
+    setting_range c = real_setting(0.93, no_upper_bound, 1.15);
+    c.negative_is_default = false;
+    return ranges_of({{VORN_PARAM_C, c}});
+}();
+
+// g values are bytes and every index must be one of them.
+inline constexpr uint32_t bmz8_max_keys = 255;
+
 struct bmz8_config_data {
     std::array<VORN_HASH, 2> hashfuncs{VORN_HASH_JENKINS, VORN_HASH_JENKINS};
 };

@@ -75,9 +75,6 @@ std::unique_ptr<bmz_construction<Value>> bmz_construct(const build_context &cont
                                                        const std::array<VORN_HASH, 2> &hashfuncs, uint32_t m,
                                                        uint32_t n, double c);
 
-// The default graph size factor of both.
-inline constexpr double bmz_default_c = 1.15;
-
 } // namespace vorn
 
 #endif

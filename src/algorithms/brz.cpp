@@ -5,7 +5,7 @@
 #include "common/printable_key.h"
 #include "common/private_file.h"
 #include "containers/buffer_manager.h"
-#include "front_door/vorn_structs.h"
+#include "records/vorn_structs.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,11 +26,6 @@ namespace vorn {
 
 namespace {
 
-constexpr uint32_t default_b = 128, min_b = 64, max_b = 175;
-constexpr uint32_t default_memory_mb = 300, max_memory_mb = 4095;
-constexpr double default_c = 1.23;
-// Above 3 vertices per key r could pass 255, which r's byte cannot hold.
-constexpr double max_c = 3.0;
 constexpr uint32_t partition_attempts = 10;
 constexpr uint32_t bucket_attempts = 100;
 // A bucket's key count and r each fit a byte.
@@ -43,7 +38,6 @@ constexpr uint64_t spare_files = 16;
 // With several threads, the buckets handed out at once: their keys are held
 // besides the budget, so the batch stays small.
 constexpr uint32_t buckets_per_thread = 64;
-constexpr uint32_t max_threads = 256;
 
 brz_config_data &settings_of(vorn_config *config) { return *static_cast<brz_config_data *>(config->algo_data); }
 
@@ -482,7 +476,7 @@ void write_to_stream(const build_context &context, brz_data &f, FILE *stream)
 
 void brz_config_set_b(vorn_config *config, uint32_t b)
 {
-    settings_of(config).b = b < min_b || b > max_b ? default_b : b;
+    settings_of(config).b = whole_value(brz_ranges[VORN_PARAM_B], b);
 }
 
 void brz_config_set_tmp_dir(vorn_config *config, const char *tmp_dir)
@@ -503,20 +497,19 @@ void brz_config_set_memory_availability(vorn_config *config, uint32_t megabytes)
 
 void brz_config_set_threads(vorn_config *config, uint32_t threads)
 {
-    settings_of(config).threads = std::clamp<uint32_t>(threads, 1, max_threads);
+    settings_of(config).threads = whole_value(brz_ranges[VORN_PARAM_THREADS], threads);
 }
 
 uint32_t brz_budget_mb(const brz_config_data &s)
 {
-    return s.memory_mb == 0 ? default_memory_mb : std::min(s.memory_mb, max_memory_mb);
+    return whole_value(brz_ranges[VORN_PARAM_MEMORY], s.memory_mb);
 }
 
 std::unique_ptr<brz_data> brz::build(const build_context &context, const settings &s, double c)
 {
     if (!context.has_keys("BRZ")) return nullptr;
     const uint32_t m = context.keys.key_count;
-    if (!(c > 0.0)) c = default_c;
-    c = std::min(c, max_c);
+    c = setting_value(brz_ranges[VORN_PARAM_C], c);
     const auto k = static_cast<uint32_t>((uint64_t{m} + s.b - 1) / s.b);
     const uint32_t mb = brz_budget_mb(s);
     context.say("Entering partitioning step for mph creation of %u keys in %u buckets\n", m, k);

@@ -23,11 +23,22 @@
 namespace vorn {
 
 // Settings (vorn_config::algo_data).
+// c: vertices per key in a bucket (above 3 a bucket's r could pass 255, which
+// its byte cannot hold); b: average keys per bucket, so that a bucket stays
+// below 256 keys; the memory budget in megabytes; threads building buckets.
+inline constexpr setting_ranges brz_ranges = ranges_of({
+    {VORN_PARAM_C, real_setting(1.23, 3.0, 1.23, beyond::kept, beyond::clamped)},
+    {VORN_PARAM_B, whole_setting(64, 175, 128)},
+    {VORN_PARAM_MEMORY, whole_setting(1, 4095, 300, beyond::clamped)},
+    {VORN_PARAM_THREADS, whole_setting(1, 256, 1, beyond::clamped)},
+    {VORN_PARAM_TMP_DIR, unranged_setting()},
+});
+
 struct brz_config_data {
     // Entry 0 partitions the keys into buckets, entry 1 hashes inside the buckets.
     std::array<VORN_HASH, 2> hashfuncs{VORN_HASH_JENKINS, VORN_HASH_JENKINS};
-    uint32_t b = 128;                   // average keys per bucket, 64..175
-    uint32_t memory_mb = 0;             // key-buffer budget; 0 is 300, above 4095 is 4095
+    uint32_t b = static_cast<uint32_t>(brz_ranges[VORN_PARAM_B].default_value); // average keys per bucket
+    uint32_t memory_mb = 0;             // key-buffer budget; 0 is the default
     std::optional<std::string> tmp_dir; // none: /var/tmp
     FILE *mphf_fd = nullptr;            // borrowed; the build writes the function there
     uint32_t threads = 1;               // threads building buckets

@@ -5,18 +5,10 @@
 
 namespace vorn {
 
-namespace {
-
-// Just under 1: the displacements grow as the table fills, but the rank over the
-// empty bins shrinks faster (about 2.2 bits per key in all at 0.99, 2.4 at 0.9).
-constexpr double default_load_factor = 0.99;
-
-} // namespace
-
 std::unique_ptr<chd_data> chd::build(const build_context &context, const settings &s, double c)
 {
     if (!context.has_keys("CHD")) return nullptr;
-    if (!(c > 0.0)) c = default_load_factor;
+    c = setting_value(chd_ranges[VORN_PARAM_C], c);
     std::vector<uint32_t> empty_bins;
     auto f = std::make_unique<chd_data>();
     f->ph = chd_ph_build(context, s, c, &empty_bins);

@@ -23,6 +23,15 @@ struct chd_view {
     compressed_rank_view empty_bins;
 };
 
+// CHD_PH's settings, with the default load factor just under 1: the
+// displacements grow as the table fills, but the rank over the empty bins
+// shrinks faster (about 2.2 bits per key in all at 0.99, 2.4 at 0.9).
+inline constexpr setting_ranges chd_ranges = [] {
+    setting_ranges ranges = chd_ph_ranges;
+    ranges[VORN_PARAM_C].default_value = 0.99;
+    return ranges;
+}();
+
 // A built or loaded function (vorn_mphf::algo_data).
 struct chd_data {
     std::unique_ptr<chd_ph_data> ph; // the inner CHD_PH function

@@ -17,11 +17,8 @@ namespace {
 
 constexpr uint32_t max_mapping_attempts = 1000;
 constexpr uint32_t max_iterations = 100;
-constexpr uint32_t default_b = 4;
-constexpr uint32_t max_b = 14;
-constexpr uint32_t max_keys_per_bin = 127;
-constexpr double min_load_factor = 0.5;
-constexpr double max_load_factor = 0.99;
+constexpr uint32_t max_b = static_cast<uint32_t>(chd_ph_ranges[VORN_PARAM_B].upper);
+constexpr double min_load_factor = chd_ph_ranges[VORN_PARAM_C].lower;
 // The largest prime below 2^32: the number of bins may not grow past it.
 constexpr uint32_t largest_u32_prime = 4294967291u;
 // No two consecutive primes below 2^32 lie further apart.
@@ -210,14 +207,14 @@ void chd_ph_config_set_b(vorn_config *config, uint32_t b)
 {
     chd_ph_config_data *mph = config ? config_data(config) : nullptr;
     vorn_assert(mph);
-    mph->b = b == 0 || b > max_b ? default_b : b;
+    mph->b = whole_value(chd_ph_ranges[VORN_PARAM_B], b);
 }
 
 void chd_ph_config_set_keys_per_bin(vorn_config *config, uint32_t keys_per_bin)
 {
     chd_ph_config_data *mph = config ? config_data(config) : nullptr;
     vorn_assert(mph);
-    mph->keys_per_bin = keys_per_bin <= 1 || keys_per_bin > max_keys_per_bin ? 1 : keys_per_bin;
+    mph->keys_per_bin = whole_value(chd_ph_ranges[VORN_PARAM_KEYS_PER_BIN], keys_per_bin);
 }
 
 // ---- Buckets, mapping and ordering ----
@@ -382,9 +379,7 @@ std::unique_ptr<chd_ph_data> chd_ph_build(const build_context &context, const ch
     }
     work.nbuckets = static_cast<uint32_t>(nbuckets);
 
-    double load_factor = c;
-    if (!(load_factor >= min_load_factor)) load_factor = min_load_factor;
-    if (load_factor >= max_load_factor) load_factor = max_load_factor;
+    const double load_factor = setting_value(chd_ph_ranges[VORN_PARAM_C], c);
     const double start = std::trunc(m / (s.keys_per_bin * load_factor)) + 1;
     if (start > largest_u32_prime) {
         context.say("The number of bins for %u keys does not fit in 32 bits\n", m);

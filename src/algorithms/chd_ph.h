@@ -19,11 +19,19 @@
 namespace vorn {
 
 // Settings (vorn_config::algo_data).
+// c: the load factor of the bins; b: average keys per bucket (larger builds
+// slower); t: keys one bin may take. CHD shares b and t, with its own default c.
+inline constexpr setting_ranges chd_ph_ranges = ranges_of({
+    {VORN_PARAM_C, real_setting(0.5, 0.99, 0.5, beyond::clamped, beyond::clamped)},
+    {VORN_PARAM_B, whole_setting(1, 14, 4)},
+    {VORN_PARAM_KEYS_PER_BIN, whole_setting(1, 127, 1)},
+});
+
 struct chd_ph_config_data {
     std::array<VORN_HASH, 1> hashfuncs{VORN_HASH_JENKINS};
     uint8_t class_search = 1; // 1: place size class by size class; 0: bucket by bucket
-    uint32_t keys_per_bin = 1;
-    uint32_t b = 4; // average keys per bucket
+    uint32_t keys_per_bin = static_cast<uint32_t>(chd_ph_ranges[VORN_PARAM_KEYS_PER_BIN].default_value);
+    uint32_t b = static_cast<uint32_t>(chd_ph_ranges[VORN_PARAM_B].default_value); // average keys per bucket
 };
 
 // What evaluating a key reads.

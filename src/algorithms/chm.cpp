@@ -11,7 +11,6 @@ namespace vorn {
 
 namespace {
 
-constexpr double default_c = 2.09;
 // A build makes at most this many attempts, each with fresh hash states.
 constexpr uint32_t max_attempts = 100;
 
@@ -59,7 +58,7 @@ std::unique_ptr<chm_data> chm::build(const build_context &context, const setting
 {
     if (!context.has_keys("CHM")) return nullptr;
     const uint32_t m = context.keys.key_count;
-    if (!(c > 0.0)) c = default_c;
+    c = setting_value(chm_ranges[VORN_PARAM_C], c);
     if (!(c * m <= 4294967295.0)) {
         context.say("Graph for CHM is too large for %u keys\n", m);
         return nullptr;

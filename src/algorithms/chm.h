@@ -21,6 +21,9 @@
 namespace vorn {
 
 // Settings (vorn_config::algo_data): the kinds of the first and second end's hash.
+// c: vertices per key; an acyclic graph needs more than 2.
+inline constexpr setting_ranges chm_ranges = ranges_of({{VORN_PARAM_C, real_setting(2.0, no_upper_bound, 2.09)}});
+
 struct chm_config_data {
     std::array<VORN_HASH, 2> hashfuncs{VORN_HASH_JENKINS, VORN_HASH_JENKINS};
 };

@@ -15,7 +15,6 @@ namespace {
 
 // Twice the paper's 2 bits per key keeps the search short (about 14 probes per key
 // at a million keys) and failures rare.
-constexpr double default_c = 4.0;
 // A build makes at most this many attempts, each with a fresh hash state.
 constexpr uint32_t max_attempts = 100;
 // Seeds take the whole rand() range.
@@ -209,7 +208,7 @@ std::unique_ptr<fch_data> fch::build(const build_context &context, const setting
         context.say("The number of keys in FCH must not exceed 1073741824.\n");
         return nullptr;
     }
-    if (!(c > 0.0)) c = default_c;
+    c = setting_value(fch_ranges[VORN_PARAM_C], c);
     const std::optional<fch_parameters> parameters = fch_parameters_for(m, c);
     if (!parameters) {
         context.say("Displacement table for FCH is too large for %u keys\n", m);

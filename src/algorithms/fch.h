@@ -23,6 +23,10 @@
 namespace vorn {
 
 // Settings (vorn_config::algo_data).
+// c: bits per key of the displacement table; near 2 the search takes minutes
+// on large sets and rarely succeeds.
+inline constexpr setting_ranges fch_ranges = ranges_of({{VORN_PARAM_C, real_setting(2.0, no_upper_bound, 4.0)}});
+
 struct fch_config_data {
     std::array<VORN_HASH, 1> hashfuncs{VORN_HASH_JENKINS};
 };

@@ -40,8 +40,9 @@
 #define VORN_ALGORITHM_SKELETON_H
 
 #include "algorithms/repeated_keys.h"
-#include "front_door/algorithm.h"
-#include "front_door/vorn_structs.h"
+#include "records/entry_points.h"
+#include "records/setting_ranges.h"
+#include "records/vorn_structs.h"
 #include "hashing/hash.h"
 #include "common/fastmod.h"
 #include "storage/stored_format.h"

@@ -4,7 +4,6 @@
 #ifndef VORN_LINEAR_STRING_MAP_H
 #define VORN_LINEAR_STRING_MAP_H
 
-#include "common/export.h"
 
 #include <cstdint>
 
@@ -21,18 +20,18 @@ struct lsmap {
 };
 
 // A new empty map (a lone sentinel); null if memory cannot be obtained.
-VORN_API lsmap *lsmap_new();
+lsmap *lsmap_new();
 // Appends an entry; duplicate keys are allowed.
-VORN_API void lsmap_append(lsmap *map, const char *key, void *value);
+void lsmap_append(lsmap *map, const char *key, void *value);
 // The value of the first entry whose key has the same content, or null. A stored
 // null value looks the same as an absent key.
-VORN_API void *lsmap_search(lsmap *map, const char *key);
-VORN_API uint32_t lsmap_size(lsmap *map);
+void *lsmap_search(lsmap *map, const char *key);
+uint32_t lsmap_size(lsmap *map);
 // Calls f on every entry's key (or value) in insertion order, e.g. to release them.
-VORN_API void lsmap_foreach_key(lsmap *map, void (*f)(void *));
-VORN_API void lsmap_foreach_value(lsmap *map, void (*f)(void *));
+void lsmap_foreach_key(lsmap *map, void (*f)(void *));
+void lsmap_foreach_value(lsmap *map, void (*f)(void *));
 // Frees every node; keys and values stay the caller's.
-VORN_API void lsmap_destroy(lsmap *map);
+void lsmap_destroy(lsmap *map);
 
 } // namespace vorn
 

@@ -3,7 +3,6 @@
 #ifndef VORN_BENCHMARK_H
 #define VORN_BENCHMARK_H
 
-#include "common/export.h"
 
 #include <cstdint>
 #include <sys/resource.h>
@@ -20,19 +19,19 @@ struct bm_record {
 };
 
 // Adds a benchmark at the end of the registry; a name may be registered once.
-VORN_API void bm_register(const char *name, void (*func)(int), int iters);
+void bm_register(const char *name, void (*func)(int), int iters);
 // Runs every benchmark in registration order; the arguments are not used.
-VORN_API void run_benchmarks(int argc, char **argv);
+void run_benchmarks(int argc, char **argv);
 // Takes the begin snapshot of a registered benchmark and runs it.
-VORN_API void bm_start(const char *name);
+void bm_start(const char *name);
 // Takes the end snapshot and prints the benchmark's four lines on standard output.
-VORN_API void bm_end(const char *name);
+void bm_end(const char *name);
 // The registered benchmark of that name, or null. Valid until the next registration.
-VORN_API bm_record *find_benchmark(const char *name);
-VORN_API uint32_t global_benchmarks_length();
+bm_record *find_benchmark(const char *name);
+uint32_t global_benchmarks_length();
 // result = x - y; returns 1 if the difference is negative, else 0. Normalises y
 // in place.
-VORN_API int timeval_subtract(struct timeval *result, struct timeval *x, struct timeval *y);
+int timeval_subtract(struct timeval *result, struct timeval *x, struct timeval *y);
 
 } // namespace vorn
 

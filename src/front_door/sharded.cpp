@@ -2,7 +2,7 @@
 // assembly. The layouts are described in sharded.h.
 #include "vorn.h"
 
-#include "front_door/algorithm.h"
+#include "records/entry_points.h"
 #include "front_door/sharded.h"
 #include "storage/stored_format.h"
 
@@ -90,7 +90,7 @@ template <class Shard, class Locate>
 void batch_each(VORN_ALGO algo, uint64_t none, const char *const *keys, const uint32_t *lengths, uint32_t count,
                 uint64_t *out, Locate locate)
 {
-    const algorithm_entry_points &row = algorithm_row(algo);
+    const algorithm_entry_points &row = entry_points_of(algo);
     constexpr uint32_t chunk = 256;
     constexpr uint32_t key_lookahead = 16;
     Shard shards[chunk];

@@ -5,7 +5,7 @@
 #include "common/private_file.h"
 #include "front_door/sharded.h"
 #include "storage/stored_format.h"
-#include "front_door/vorn_structs.h"
+#include "records/vorn_structs.h"
 
 #include <algorithm>
 #include <cstdarg>

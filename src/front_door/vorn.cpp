@@ -3,53 +3,36 @@
 // header and the packed tag; the units deal in bodies and blocks.
 #include "vorn.h"
 
-#include "algorithms/bdz.h"
-#include "algorithms/bdz_ph.h"
-#include "algorithms/bmz.h"
-#include "algorithms/bmz8.h"
-#include "algorithms/brz.h"
-#include "algorithms/chd.h"
-#include "algorithms/chd_ph.h"
-#include "algorithms/chm.h"
-#include "algorithms/fch.h"
+#include "algorithms/registry.h"
 #include "algorithms/repeated_keys.h"
-#include "front_door/algorithm.h"
 #include "front_door/sharded.h"
-#include "front_door/vorn_structs.h"
+#include "records/entry_points.h"
+#include "records/vorn_structs.h"
+#include "storage/stored_format.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <utility>
 
-const char *const vorn_names[VORN_COUNT] = {"bmz", "bmz8", "chm", "brz", "fch", "bdz", "bdz_ph", "chd_ph", "chd"};
 const char *const vorn_hash_names[VORN_HASH_KINDS] = {"jenkins", nullptr, "xxh3"};
 
 namespace vorn {
 
 namespace {
 
-// One row per VORN_ALGO; null is an algorithm this build does not offer.
-const algorithm_entry_points *const algorithms[VORN_COUNT] = {
-    /* VORN_BMZ */ &bmz_entry_points,
-    /* VORN_BMZ8 */ &bmz8_entry_points,
-    /* VORN_CHM */ &chm_entry_points,
-    /* VORN_BRZ */ &brz_entry_points,
-    /* VORN_FCH */ &fch_entry_points,
-    /* VORN_BDZ */ &bdz_entry_points,
-    /* VORN_BDZ_PH */ &bdz_ph_entry_points,
-    /* VORN_CHD_PH */ &chd_ph_entry_points,
-    /* VORN_CHD */ &chd_entry_points,
-};
-
 const algorithm_entry_points no_algorithm{};
 
+// The entry points of algo; for a value that is no algorithm, a row of nulls.
 const algorithm_entry_points &algorithm_of(uint32_t algo)
 {
-    return algo < VORN_COUNT && algorithms[algo] ? *algorithms[algo] : no_algorithm;
+    const algorithm_row *row = algorithm_row_of(algo);
+    return row ? *row->entry_points : no_algorithm;
 }
 
 // The packed form begins with the algorithm as a u32, so that a block can be
@@ -58,17 +41,7 @@ constexpr uint32_t packed_tag_bytes = sizeof(uint32_t);
 
 } // namespace
 
-const algorithm_entry_points &algorithm_row(uint32_t algo) { return algorithm_of(algo); }
-
-vorn_mphf *vorn_mphf_new(VORN_ALGO algo, uint32_t size, void *algo_data)
-{
-    auto *mphf = static_cast<vorn_mphf *>(std::calloc(1, sizeof(vorn_mphf)));
-    if (!mphf) return nullptr;
-    mphf->algo = algo;
-    mphf->size = size;
-    mphf->algo_data = algo_data;
-    return mphf;
-}
+const algorithm_entry_points &entry_points_of(uint32_t algo) { return algorithm_of(algo); }
 
 namespace {
 
@@ -118,6 +91,36 @@ void explain_failure(vorn_config *config, const vorn_mphf *built)
     else if (failure[0] == '\0') std::snprintf(failure, size, "The build of %s failed\n", vorn_names[config->algo]);
 }
 
+// What config gives for a setting and what its algorithm builds with; -1 when
+// the algorithm does not read it or has no range for it.
+int setting_of(const vorn_config *config, int param, double *given, double *used)
+{
+    const algorithm_row *row = algorithm_row_of(config->algo);
+    if (!row || param < 0 || param >= VORN_PARAM_COUNT) return -1;
+    const setting_range &range = row->settings[param];
+    if (!range.used || param == VORN_PARAM_TMP_DIR) return -1;
+    const double value =
+        param == VORN_PARAM_C ? config->c : private_of(const_cast<vorn_config *>(config)).given[param];
+    *given = value;
+    *used = setting_value(range, value);
+    // A value tried as given is no replacement, not-a-number included.
+    const bool as_given = *used == value || (std::isnan(*used) && std::isnan(value));
+    return value != 0.0 && !as_given ? 1 : 0;
+}
+
+// With verbosity, every setting the build replaces, as it begins.
+void say_replaced_settings(const vorn_config *config)
+{
+    static const char *const setting_names[VORN_PARAM_COUNT] = {"c", "b", "t", "memory", "threads", "tmp_dir"};
+    for (int param = 0; param < VORN_PARAM_COUNT; ++param) {
+        double given = 0.0, used = 0.0;
+        if (setting_of(config, param, &given, &used) != 1) continue;
+        const setting_range &range = algorithm_row_of(config->algo)->settings[param];
+        std::fprintf(stderr, "%s builds with %s = %g instead of %g (accepted: %g..%g)\n", vorn_names[config->algo],
+                     setting_names[param], used, given, range.lower, range.upper);
+    }
+}
+
 } // namespace
 
 vorn_config *__config_copy(const vorn_config *config, vorn_io_adapter *key_source)
@@ -163,6 +166,8 @@ void vorn_config_set_algo(vorn_config *config, VORN_ALGO algo)
         config->algo_data = nullptr;
     }
     config->algo = algo;
+    // The new choice's settings start from its defaults; c stays the record's own.
+    std::fill(std::begin(vorn::private_of(config).given), std::end(vorn::private_of(config).given), 0.0);
     const algorithm_entry_points &a = algorithm_of(algo);
     config->algo_data = a.config_new ? a.config_new() : nullptr;
 }
@@ -179,12 +184,14 @@ void vorn_config_set_graphsize(vorn_config *config, double c) { config->c = c; }
 
 void vorn_config_set_b(vorn_config *config, uint32_t b)
 {
+    vorn::private_of(config).given[VORN_PARAM_B] = b;
     const algorithm_entry_points &a = algorithm_of(config->algo);
     if (config->algo_data && a.config_set_b) a.config_set_b(config, b);
 }
 
 void vorn_config_set_keys_per_bin(vorn_config *config, uint32_t keys_per_bin)
 {
+    vorn::private_of(config).given[VORN_PARAM_KEYS_PER_BIN] = keys_per_bin;
     const algorithm_entry_points &a = algorithm_of(config->algo);
     if (config->algo_data && a.config_set_keys_per_bin) a.config_set_keys_per_bin(config, keys_per_bin);
 }
@@ -203,6 +210,7 @@ void vorn_config_set_mphf_fd(vorn_config *config, FILE *mphf_fd)
 
 void vorn_config_set_memory_availability(vorn_config *config, uint32_t memory_availability)
 {
+    vorn::private_of(config).given[VORN_PARAM_MEMORY] = memory_availability;
     const algorithm_entry_points &a = algorithm_of(config->algo);
     if (config->algo_data && a.config_set_memory_availability)
         a.config_set_memory_availability(config, memory_availability);
@@ -210,6 +218,7 @@ void vorn_config_set_memory_availability(vorn_config *config, uint32_t memory_av
 
 void vorn_config_set_threads(vorn_config *config, uint32_t threads)
 {
+    vorn::private_of(config).given[VORN_PARAM_THREADS] = threads;
     const algorithm_entry_points &a = algorithm_of(config->algo);
     if (config->algo_data && a.config_set_threads) a.config_set_threads(config, threads);
 }
@@ -221,6 +230,7 @@ vorn_mphf *vorn_new(vorn_config *config)
     failure[0] = '\0';
     vorn::private_of(config).keys_read = false;
     if (!vorn::build_can_start(config)) return nullptr;
+    if (config->verbosity) vorn::say_replaced_settings(config);
     vorn_mphf *built = nullptr;
     try {
         built = algorithm_of(config->algo).new_(config, config->c);
@@ -237,6 +247,16 @@ void vorn_config_set_seed(vorn_config *config, uint32_t seed)
 {
     vorn::private_of(config).seeded = true;
     vorn::private_of(config).seed = seed;
+}
+
+int vorn_config_setting(const vorn_config *config, int param, double *given, double *used)
+{
+    double given_value = 0.0, used_value = 0.0;
+    const int replaced = config ? vorn::setting_of(config, param, &given_value, &used_value) : -1;
+    if (replaced < 0) return -1;
+    if (given) *given = given_value;
+    if (used) *used = used_value;
+    return replaced;
 }
 
 void vorn_config_set_stop(vorn_config *config, const int *stop) { vorn::private_of(config).stop = stop; }

@@ -27,9 +27,11 @@ inline void exercise_function(vorn_mphf *mphf, const uint8_t *data, size_t consu
         const uint32_t h = vorn_search(mphf, key.data(), static_cast<uint32_t>(key.size()));
         // For a key outside its set BMZ8 answers any byte value and BMZ any u32,
         // BDZ, CHD and BRZ at most size; the others stay below size.
+        vorn_algo_facts facts{};
+        FUZZ_CHECK(vorn_algo_facts_of(mphf->algo, &facts) == 1);
         if (mphf->algo == VORN_BMZ8) FUZZ_CHECK(h < 256);
-        else if (mphf->algo == VORN_BDZ || mphf->algo == VORN_CHD || mphf->algo == VORN_BRZ) FUZZ_CHECK(h <= size);
-        else if (mphf->algo != VORN_BMZ) FUZZ_CHECK(h < size);
+        else if (facts.foreign == VORN_FOREIGN_AT_MOST_SIZE) FUZZ_CHECK(h <= size);
+        else if (facts.foreign == VORN_FOREIGN_BELOW_SIZE) FUZZ_CHECK(h < size);
         if (h < size) taken[h] = 1;
         indexes.push_back(h);
     }

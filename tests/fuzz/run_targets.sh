@@ -12,10 +12,10 @@ bin="$1" seconds="$2" work="$3"
 shift 3
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(fuzz_load_bdz_ph fuzz_load_bmz8 fuzz_load_chd_ph fuzz_load_chm fuzz_load_bmz fuzz_load_bdz fuzz_load_chd fuzz_load_fch
-           fuzz_load_brz fuzz_load_sharded fuzz_packed_check
-           fuzz_compressed_seq fuzz_compressed_rank
-           fuzz_line_source fuzz_key_records)
+  # Every target the build made (one load target per algorithm among them).
+  for program in "$bin"/fuzz_*; do
+    [ -x "$program" ] && [ -f "$program" ] && targets+=("$(basename "$program")")
+  done
 fi
 
 failed=()

@@ -1,4 +1,6 @@
-#include "front_door/vorn_structs.h"
+#include "records/vorn_structs.h"
+
+#include "records/entry_points.h"
 
 #include <cstdlib>
 #include <cstddef>
@@ -34,6 +36,16 @@ vorn_config *__config_new(vorn_io_adapter *key_source)
 }
 
 void __config_destroy(vorn_config *config) { std::free(config); }
+
+vorn_mphf *vorn_mphf_new(VORN_ALGO algo, uint32_t size, void *algo_data)
+{
+    auto *mphf = static_cast<vorn_mphf *>(std::calloc(1, sizeof(vorn_mphf)));
+    if (!mphf) return nullptr;
+    mphf->algo = algo;
+    mphf->size = size;
+    mphf->algo_data = algo_data;
+    return mphf;
+}
 
 void __vorn_dump(const vorn_mphf *mphf, FILE *fd)
 {

@@ -24,6 +24,9 @@ inline constexpr size_t vorn_name_buffer_size = 8192;
 // separate records on separate threads leave each other's alone.
 struct config_private {
     char failure[256];
+    // Each setting as the caller gave it (0: not given), to tell the caller
+    // which ones the algorithm replaces.
+    double given[VORN_PARAM_COUNT];
     bool keys_read; // the latest build began a pass over the keys
     bool seeded;
     uint32_t seed;

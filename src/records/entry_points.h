@@ -1,9 +1,9 @@
-// The entry points every algorithm offers the front door. The front door keeps one
-// row of them per VORN_ALGO (front_door/vorn.cpp); algorithms/skeleton.h makes a
-// row from an algorithm unit. The front door itself writes and reads the common
+// The entry points every algorithm offers the front door. Each algorithm's row in
+// the registry (algorithms/registry.cpp) holds them; algorithms/skeleton.h makes
+// them from an algorithm unit. The front door itself writes and reads the common
 // file header and the packed tag, so a row deals in bodies and blocks only.
-#ifndef VORN_ALGORITHM_H
-#define VORN_ALGORITHM_H
+#ifndef VORN_ENTRY_POINTS_H
+#define VORN_ENTRY_POINTS_H
 
 #include "vorn.h"
 
@@ -66,7 +66,7 @@ struct algorithm_entry_points {
 };
 
 // The row of an algorithm; a row of null entries for an unknown one.
-const algorithm_entry_points &algorithm_row(uint32_t algo);
+const algorithm_entry_points &entry_points_of(uint32_t algo);
 
 // Allocates a function record as the front door frees it (free()).
 vorn_mphf *vorn_mphf_new(VORN_ALGO algo, uint32_t size, void *algo_data);
