@@ -12,6 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#ifdef __SANITIZE_ADDRESS__
+// The sanitizer's own count of the bytes it has handed out and not taken back.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 #include <map>
 #include <memory>
 #include <string>
@@ -247,11 +251,16 @@ TEST_P(FunctionContract, PackedBlockAgreesAtAnyAlignment)
     }
 }
 
-// Bytes the heap hands out now, malloc and new alike.
+// Bytes the heap hands out now, malloc and new alike. Under the address sanitizer
+// the sanitizer's allocator serves them, and only it can say.
 size_t heap_in_use()
 {
+#ifdef __SANITIZE_ADDRESS__
+    return __sanitizer_get_current_allocated_bytes();
+#else
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
+#endif
 }
 
 // A loaded function holds what a built one holds: loading sizes every array
