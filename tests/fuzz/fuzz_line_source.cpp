@@ -63,8 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     read_pass(all, lines);
     read_pass(all, lines);
     vorn_io_nlfile_adapter_destroy(all);
+    std::fclose(file);
 
-    // Fewer keys than lines, all of them, or more than there are.
+    // Fewer keys than lines, all of them, or more than there are. A stream that is
+    // not a regular file is read once, by the source made over it (its keys are
+    // kept aside), so this source reads a stream of its own.
+    file = fuzz::memory_stream(reinterpret_cast<const uint8_t *>(text.data()), text.size());
     const auto wanted = static_cast<uint32_t>(limit_byte == 0xFF ? UINT32_MAX - 1 : limit_byte);
     vorn_io_adapter *first = vorn_io_nlnkfile_adapter(file, wanted);
     FUZZ_CHECK(first != nullptr);
