@@ -45,6 +45,7 @@
 #include "records/vorn_structs.h"
 #include "hashing/hash.h"
 #include "common/fastmod.h"
+#include "common/key_walk.h"
 #include "storage/stored_format.h"
 #include "vorn.h"
 
@@ -486,16 +487,7 @@ struct build_context {
     bool for_each_key(uint32_t count, Visit visit) const
     {
         if (keys_read) *keys_read = true;
-        keys.restart(keys.user_data);
-        for (uint32_t i = 0; i < count; ++i) {
-            char *key = nullptr;
-            uint32_t keylen = 0;
-            keys.read_key(keys.user_data, &key, &keylen);
-            const bool go_on = visit(static_cast<const char *>(key), keylen);
-            keys.release_key(keys.user_data, key, keylen);
-            if (!go_on) return false;
-        }
-        return true;
+        return walk_keys(keys, count, [&](uint32_t, const char *key, uint32_t keylen) { return visit(key, keylen); });
     }
 };
 
