@@ -39,8 +39,8 @@ struct key_block {
         bytes.clear();
         ends.clear();
     }
-    // Full at a count of keys or of bytes, whichever comes first; a key longer
-    // than the byte bound is a block of its own.
+    // Full at a count of keys or of bytes, whichever comes first; a key past
+    // the byte bound ends the block it joins.
     bool full() const { return ends.size() >= 8192 || bytes.size() >= (size_t{1} << 20); }
 };
 
