@@ -747,11 +747,14 @@ struct skeleton {
         });
     }
 
-    static void search_batch_each(const vorn_mphf *const *functions, const char *const *keys,
-                                  const uint32_t *lengths, uint32_t count, uint32_t *out)
+    static void search_shard_batch(const shard_table &table, const char *const *keys, const uint32_t *lengths,
+                                   uint32_t count, uint32_t *shard, uint32_t *out)
     {
         evaluate_batch_each<Unit>(
-            [&](uint32_t i) -> const typename Unit::view & { return Unit::view_of(function_of(functions[i])); },
+            [&](uint32_t i) VORN_LAMBDA_INLINE -> const typename Unit::view & {
+                shard[i] = shard_of(table.partition_seed, table.shards, keys[i], lengths[i]);
+                return Unit::view_of(function_of(table.functions[shard[i]]));
+            },
             keys, lengths, count, out);
     }
 
@@ -797,7 +800,7 @@ constexpr algorithm_entry_points entry_points()
         .search_block = s::search_block,
         .search_batch = s::search_batch,
         .search_block_batch = s::search_block_batch,
-        .search_batch_each = s::search_batch_each,
+        .search_shard_batch = s::search_shard_batch,
         .search_block_batch_each = s::search_block_batch_each,
         .check_block = s::check_block,
     };

@@ -160,6 +160,11 @@ vorn_sharded *sharded_of_parts(uint32_t partition_seed, VORN_ALGO algo, std::vec
     for (size_t i = 0; i < parts.size(); ++i)
         sharded->offsets[i + 1] = sharded->offsets[i] + (parts[i] ? vorn_size(parts[i].get()) : 0);
     sharded->parts = std::move(parts);
+    const vorn_mphf *stand_in = nullptr;
+    for (const shard_ptr &part : sharded->parts)
+        if (part) stand_in = part.get();
+    sharded->evaluators.reserve(sharded->parts.size());
+    for (const shard_ptr &part : sharded->parts) sharded->evaluators.push_back(part ? part.get() : stand_in);
     return sharded;
 }
 
