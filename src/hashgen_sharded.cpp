@@ -26,14 +26,7 @@ public:
         : inner_(inner), seed_(seed), shards_(shards), index_(index)
     {
         uint32_t count = 0;
-        inner_->restart(inner_->user_data);
-        for (uint32_t i = 0; i < inner_->key_count; ++i) {
-            char *key = nullptr;
-            uint32_t keylen = 0;
-            inner_->read_key(inner_->user_data, &key, &keylen);
-            count += mine(key, keylen);
-            inner_->release_key(inner_->user_data, key, keylen);
-        }
+        vorn::walk_keys(*inner_, [&](uint32_t, const char *key, uint32_t keylen) { count += mine(key, keylen); });
         adapter_ = {this, count, read, release, restart};
     }
     vorn_io_adapter *adapter() { return &adapter_; }

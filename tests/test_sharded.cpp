@@ -141,6 +141,20 @@ void expect_perfect_everywhere(const vorn_sharded *s, const std::vector<std::str
         EXPECT_EQ(vorn_sharded_search_packed(block.data(), arrays.pointers[i], arrays.lengths[i]), h);
         EXPECT_EQ(search(reloaded.get(), keys[i]), h);
     }
+    // Keys of no set land in shards with keys and in empty ones alike (which
+    // answer the size): a batch answers them as one query at a time does.
+    std::vector<std::string> strangers;
+    for (uint32_t i = 0; i < 300; ++i) strangers.push_back("stranger " + std::to_string(i));
+    const key_arrays stranger_arrays(strangers);
+    std::vector<uint64_t> stranger_batched(strangers.size()), stranger_packed(strangers.size());
+    vorn_sharded_search_batch(s, stranger_arrays.pointers.data(), stranger_arrays.lengths.data(), 300,
+                              stranger_batched.data());
+    vorn_sharded_search_packed_batch(block.data(), stranger_arrays.pointers.data(), stranger_arrays.lengths.data(),
+                                     300, stranger_packed.data());
+    for (uint32_t i = 0; i < 300; ++i) {
+        EXPECT_EQ(stranger_batched[i], search(s, strangers[i])) << strangers[i];
+        EXPECT_EQ(stranger_packed[i], search(s, strangers[i])) << strangers[i];
+    }
 }
 
 bool is_minimal(VORN_ALGO algo) { return algo != VORN_BDZ_PH && algo != VORN_CHD_PH; }

@@ -7,6 +7,7 @@
 #include "vorn.h"
 
 #include "program_support.h"
+#include "common/key_walk.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -57,11 +58,7 @@ int check_every_key(vorn_io_adapter *source, uint64_t size, const std::string &p
         return 255;
     }
     int status = 0;
-    source->restart(source->user_data);
-    for (uint32_t i = 0; i < source->key_count; ++i) {
-        char *key = nullptr;
-        uint32_t keylen = 0;
-        source->read_key(source->user_data, &key, &keylen);
+    vorn::walk_keys(*source, [&](uint32_t, const char *key, uint32_t keylen) {
         const uint64_t h = search(key, keylen);
         if (h >= size) {
             print_with_key("Unknown key %.*s in the input.\n", key, keylen);
@@ -76,8 +73,7 @@ int check_every_key(vorn_io_adapter *source, uint64_t size, const std::string &p
             ++counters[h];
         }
         if (rules.verbosity) std::printf("%s -> %llu\n", key, static_cast<unsigned long long>(h));
-        source->release_key(source->user_data, key, keylen);
-    }
+    });
     return status;
 }
 

@@ -4,6 +4,7 @@
 
 #include "vorn.h"
 
+#include "common/key_walk.h"
 #include "common/printable_key.h"
 
 #include <cerrno>
@@ -116,12 +117,10 @@ public:
     bool has_crlf_line_ends() const
     {
         if (source_->key_count == 0) return false;
-        source_->restart(source_->user_data);
-        char *key = nullptr;
-        uint32_t keylen = 0;
-        source_->read_key(source_->user_data, &key, &keylen);
-        const bool crlf = keylen > 0 && key[keylen - 1] == '\r';
-        source_->release_key(source_->user_data, key, keylen);
+        bool crlf = false;
+        vorn::walk_keys(*source_, 1, [&](uint32_t, const char *key, uint32_t keylen) {
+            crlf = keylen > 0 && key[keylen - 1] == '\r';
+        });
         return crlf;
     }
 
@@ -131,16 +130,11 @@ public:
     {
         uint32_t first = 0, second = 0;
         if (vorn_find_repeated_key(source_, &first, &second) != 1) return false;
-        source_->restart(source_->user_data);
-        for (uint32_t i = 0; i <= second; ++i) {
-            char *key = nullptr;
-            uint32_t keylen = 0;
-            source_->read_key(source_->user_data, &key, &keylen);
+        vorn::walk_keys(*source_, second + 1, [&](uint32_t i, const char *key, uint32_t keylen) {
             if (i == second)
                 print_with_key("Repeated key %.*s on lines %u and %u: the keys must be distinct\n", key, keylen,
                                first + 1, second + 1);
-            source_->release_key(source_->user_data, key, keylen);
-        }
+        });
         return true;
     }
 

@@ -1,5 +1,7 @@
 #include "algorithms/repeated_keys.h"
 
+#include "common/key_walk.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -34,19 +36,6 @@ uint64_t fingerprint(const char *key, uint32_t keylen)
     return mix64(h ^ tail ^ 0xA5A5A5A5A5A5A5A5ull);
 }
 
-template <class Visit>
-void for_each_key(vorn_io_adapter &source, Visit visit)
-{
-    source.restart(source.user_data);
-    for (uint32_t i = 0; i < source.key_count; ++i) {
-        char *key = nullptr;
-        uint32_t keylen = 0;
-        if (source.read_key(source.user_data, &key, &keylen) < 0) break;
-        visit(i, static_cast<const char *>(key), keylen);
-        source.release_key(source.user_data, key, keylen);
-    }
-}
-
 } // namespace
 
 repeat_search find_repeated_key(vorn_io_adapter &source, repeated_key *found)
@@ -54,7 +43,10 @@ repeat_search find_repeated_key(vorn_io_adapter &source, repeated_key *found)
     try {
         // Grown as keys come: a source may claim more keys than it holds.
         std::vector<uint64_t> prints;
-        for_each_key(source, [&](uint32_t, const char *key, uint32_t keylen) { prints.push_back(fingerprint(key, keylen)); });
+        walk_keys(
+            source, source.key_count,
+            [&](uint32_t, const char *key, uint32_t keylen) { prints.push_back(fingerprint(key, keylen)); },
+            short_source::stop);
         std::sort(prints.begin(), prints.end());
         std::vector<uint64_t> shared; // fingerprints that two or more keys have
         for (size_t i = 1; i < prints.size(); ++i)
@@ -65,22 +57,23 @@ repeat_search find_repeated_key(vorn_io_adapter &source, repeated_key *found)
         // The keys behind a shared fingerprint, in source order; the first one equal
         // to an earlier key of its group is the repeat to report.
         std::unordered_map<uint64_t, std::vector<std::pair<uint32_t, std::string>>> groups;
-        bool done = false;
-        for_each_key(source, [&](uint32_t i, const char *key, uint32_t keylen) {
-            if (done) return;
-            const uint64_t print = fingerprint(key, keylen);
-            if (!std::binary_search(shared.begin(), shared.end(), print)) return;
-            auto &group = groups[print];
-            for (const auto &[index, earlier] : group) {
-                if (earlier.size() == keylen && std::memcmp(earlier.data(), key, keylen) == 0) {
-                    *found = {index, i};
-                    done = true;
-                    return;
+        const bool none = walk_keys(
+            source, source.key_count,
+            [&](uint32_t i, const char *key, uint32_t keylen) {
+                const uint64_t print = fingerprint(key, keylen);
+                if (!std::binary_search(shared.begin(), shared.end(), print)) return true;
+                auto &group = groups[print];
+                for (const auto &[index, earlier] : group) {
+                    if (earlier.size() == keylen && std::memcmp(earlier.data(), key, keylen) == 0) {
+                        *found = {index, i};
+                        return false;
+                    }
                 }
-            }
-            group.emplace_back(i, std::string(key, keylen));
-        });
-        return done ? repeat_search::found : repeat_search::none;
+                group.emplace_back(i, std::string(key, keylen));
+                return true;
+            },
+            short_source::stop);
+        return none ? repeat_search::none : repeat_search::found;
     } catch (const std::bad_alloc &) {
         return repeat_search::no_memory;
     }

@@ -45,6 +45,7 @@
 #include "records/vorn_structs.h"
 #include "hashing/hash.h"
 #include "common/fastmod.h"
+#include "common/key_walk.h"
 #include "storage/stored_format.h"
 #include "vorn.h"
 
@@ -486,16 +487,7 @@ struct build_context {
     bool for_each_key(uint32_t count, Visit visit) const
     {
         if (keys_read) *keys_read = true;
-        keys.restart(keys.user_data);
-        for (uint32_t i = 0; i < count; ++i) {
-            char *key = nullptr;
-            uint32_t keylen = 0;
-            keys.read_key(keys.user_data, &key, &keylen);
-            const bool go_on = visit(static_cast<const char *>(key), keylen);
-            keys.release_key(keys.user_data, key, keylen);
-            if (!go_on) return false;
-        }
-        return true;
+        return walk_keys(keys, count, [&](uint32_t, const char *key, uint32_t keylen) { return visit(key, keylen); });
     }
 };
 
@@ -757,11 +749,14 @@ struct skeleton {
         });
     }
 
-    static void search_batch_each(const vorn_mphf *const *functions, const char *const *keys,
-                                  const uint32_t *lengths, uint32_t count, uint32_t *out)
+    static void search_shard_batch(const shard_table &table, const char *const *keys, const uint32_t *lengths,
+                                   uint32_t count, uint32_t *shard, uint32_t *out)
     {
         evaluate_batch_each<Unit>(
-            [&](uint32_t i) -> const typename Unit::view & { return Unit::view_of(function_of(functions[i])); },
+            [&](uint32_t i) VORN_LAMBDA_INLINE -> const typename Unit::view & {
+                shard[i] = shard_of(table.partition_seed, table.shards, keys[i], lengths[i]);
+                return Unit::view_of(function_of(table.functions[shard[i]]));
+            },
             keys, lengths, count, out);
     }
 
@@ -807,7 +802,7 @@ constexpr algorithm_entry_points entry_points()
         .search_block = s::search_block,
         .search_batch = s::search_batch,
         .search_block_batch = s::search_block_batch,
-        .search_batch_each = s::search_batch_each,
+        .search_shard_batch = s::search_shard_batch,
         .search_block_batch_each = s::search_block_batch_each,
         .check_block = s::check_block,
     };

@@ -10,7 +10,6 @@
 #include <cstdarg>
 #include <cstring>
 #include <new>
-#include <type_traits>
 #include <stdio.h>
 
 namespace vorn {
@@ -81,19 +80,19 @@ struct packed_view {
     uint64_t length(uint32_t i) const { return load_u64(record(i) + 16); }
 };
 
-// Batched evaluation: every key is evaluated by its own shard, and the shards'
-// evaluators keep the reads of many keys in flight at once, as one function's
-// batch does. locate(key, keylen, &shard, &offset) finds a key's shard (a
-// function or the block after its packed tag); false for an empty shard, whose
-// keys get `none`.
-template <class Shard, class Locate>
-void batch_each(VORN_ALGO algo, uint64_t none, const char *const *keys, const uint32_t *lengths, uint32_t count,
-                uint64_t *out, Locate locate)
+// Batched evaluation of a packed sharded function: every key is evaluated by
+// its own shard, and the shards' evaluators keep the reads of many keys in flight
+// at once, as one function's batch does. locate(key, keylen, &block, &offset)
+// finds a key's shard (the block after its packed tag); false for an empty
+// shard, whose keys get `none`.
+template <class Locate>
+void packed_batch_each(VORN_ALGO algo, uint64_t none, const char *const *keys, const uint32_t *lengths,
+                       uint32_t count, uint64_t *out, Locate locate)
 {
     const algorithm_entry_points &row = entry_points_of(algo);
     constexpr uint32_t chunk = 256;
     constexpr uint32_t key_lookahead = 16;
-    Shard shards[chunk];
+    const char *shards[chunk];
     const char *chunk_keys[chunk];
     uint32_t chunk_lengths[chunk], where[chunk], indexes[chunk];
     uint64_t offsets[chunk];
@@ -112,10 +111,7 @@ void batch_each(VORN_ALGO algo, uint64_t none, const char *const *keys, const ui
             chunk_lengths[m] = lengths[j];
             where[m++] = j;
         }
-        if constexpr (std::is_same_v<Shard, const vorn_mphf *>)
-            row.search_batch_each(shards, chunk_keys, chunk_lengths, m, indexes);
-        else
-            row.search_block_batch_each(shards, chunk_keys, chunk_lengths, m, indexes);
+        row.search_block_batch_each(shards, chunk_keys, chunk_lengths, m, indexes);
         for (uint32_t r = 0; r < m; ++r) out[where[r]] = offsets[r] + indexes[r];
     }
 }
@@ -197,14 +193,23 @@ uint64_t vorn_sharded_search(const vorn_sharded *sharded, const char *key, uint3
 void vorn_sharded_search_batch(const vorn_sharded *sharded, const char *const *keys, const uint32_t *lengths,
                                uint32_t count, uint64_t *out)
 {
-    vorn::batch_each<const vorn_mphf *>(
-        sharded->algo, sharded->offsets.back(), keys, lengths, count, out,
-        [&](const char *key, uint32_t keylen, const vorn_mphf **shard, uint64_t *offset) {
-            const uint32_t s = vorn::shard_of(sharded->partition_seed, sharded->shards, key, keylen);
-            *shard = sharded->parts[s].get();
-            *offset = sharded->offsets[s];
-            return *shard != nullptr;
-        });
+    const uint64_t none = sharded->offsets.back();
+    if (sharded->evaluators.empty() || !sharded->evaluators[0]) { // no shard has keys
+        std::fill(out, out + count, none);
+        return;
+    }
+    const vorn::algorithm_entry_points &row = vorn::entry_points_of(sharded->algo);
+    const vorn::shard_table table{sharded->partition_seed, sharded->shards, sharded->evaluators.data()};
+    constexpr uint32_t chunk = 256;
+    uint32_t shard[chunk], indexes[chunk];
+    for (uint32_t start = 0; start < count; start += chunk) {
+        const uint32_t n = std::min(chunk, count - start);
+        row.search_shard_batch(table, keys + start, lengths + start, n, shard, indexes);
+        for (uint32_t r = 0; r < n; ++r) {
+            const uint64_t first = sharded->offsets[shard[r]];
+            out[start + r] = first == sharded->offsets[shard[r] + 1] ? none : first + indexes[r];
+        }
+    }
 }
 
 uint64_t vorn_sharded_size(const vorn_sharded *sharded) { return sharded ? sharded->offsets.back() : 0; }
@@ -334,7 +339,7 @@ void vorn_sharded_search_packed_batch(const void *packed, const char *const *key
 {
     const packed_view v{static_cast<const char *>(packed)};
     const uint32_t seed = v.seed(), shards = v.shards();
-    vorn::batch_each<const char *>(
+    vorn::packed_batch_each(
         static_cast<VORN_ALGO>(v.algo()), v.total(), keys, lengths, count, out,
         [&](const char *key, uint32_t keylen, const char **shard, uint64_t *offset) {
             const uint32_t s = vorn::shard_of(seed, shards, key, keylen);

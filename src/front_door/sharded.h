@@ -39,7 +39,7 @@
 #include "vorn.h"
 
 #include "algorithms/repeated_keys.h"
-#include "hashing/hash.h"
+#include "hashing/partition_hash.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -62,13 +62,6 @@ inline constexpr uint32_t sharded_max_shards = uint32_t{1} << 24;
 inline constexpr size_t sharded_packed_header_bytes = 24;
 inline constexpr size_t sharded_packed_record_bytes = 24;
 inline constexpr size_t sharded_packed_alignment = 8;
-
-// The shard of a key: the top bits of the partition hash scaled by the shard
-// count, a multiplication where a remainder would cost a division per query.
-inline uint32_t shard_of(uint32_t partition_seed, uint32_t shards, const char *key, uint32_t keylen)
-{
-    return static_cast<uint32_t>((uint64_t{hash(hash_view{VORN_HASH_JENKINS, partition_seed}, key, keylen)} * shards) >> 32);
-}
 
 // The seed of shard i's own build: derived from the partition seed and i alone,
 // so a shard built apart, on any thread or machine, has the bytes a local build
@@ -141,6 +134,8 @@ struct vorn_sharded {
     VORN_ALGO algo = VORN_COUNT;
     std::vector<uint64_t> offsets; // shards + 1 entries, the last one the total
     std::vector<vorn::shard_ptr> parts; // null for an empty shard
+    // The parts as a batch reaches them: an empty shard's entry is a stand-in.
+    std::vector<const vorn_mphf *> evaluators;
 };
 
 namespace vorn {

@@ -2,6 +2,8 @@
 // built as an ordinary function of the front door, on as many threads as given.
 #include "vorn.h"
 
+#include "common/key_blocks.h"
+#include "common/key_walk.h"
 #include "common/private_file.h"
 #include "front_door/sharded.h"
 #include "storage/stored_format.h"
@@ -158,6 +160,11 @@ vorn_sharded *sharded_of_parts(uint32_t partition_seed, VORN_ALGO algo, std::vec
     for (size_t i = 0; i < parts.size(); ++i)
         sharded->offsets[i + 1] = sharded->offsets[i] + (parts[i] ? vorn_size(parts[i].get()) : 0);
     sharded->parts = std::move(parts);
+    const vorn_mphf *stand_in = nullptr;
+    for (const shard_ptr &part : sharded->parts)
+        if (part) stand_in = part.get();
+    sharded->evaluators.reserve(sharded->parts.size());
+    for (const shard_ptr &part : sharded->parts) sharded->evaluators.push_back(part ? part.get() : stand_in);
     return sharded;
 }
 
@@ -258,14 +265,14 @@ vorn_sharded *build_sharded(vorn_config *config, uint32_t partition_seed, uint32
         }
     }
     private_of(config).keys_read = true;
-    source.restart(source.user_data);
-    for (uint32_t i = 0; i < source.key_count; ++i) {
-        char *key = nullptr;
-        uint32_t keylen = 0;
-        source.read_key(source.user_data, &key, &keylen);
-        store.add(shard_of(partition_seed, shards, key, keylen), key, keylen, i);
-        source.release_key(source.user_data, key, keylen);
-    }
+    // With threads to spare, the keys are hashed and stored on one while the
+    // caller's reads on: the partition is the one step every key passes
+    // through before any shard can start.
+    walk_key_blocks(source, threads > 1, [&](const key_block &block) {
+        for (uint32_t j = 0; j < block.count(); ++j)
+            store.add(shard_of(partition_seed, shards, block.key(j), block.length(j)), block.key(j), block.length(j),
+                      block.first + j);
+    });
     if (config->verbosity)
         std::fprintf(stderr, "Partitioned %u keys into %u shards with seed %u%s in %.2f s\n", source.key_count, shards,
                      partition_seed, memory_mb ? " through temporary files" : "", seconds_since(start));
@@ -386,21 +393,16 @@ vorn_mphf *vorn_sharded_build_shard(vorn_config *config, uint32_t partition_seed
         vorn::shard_keys shard;
         vorn_io_adapter &source = *config->key_source;
         vorn::private_of(config).keys_read = true;
-        source.restart(source.user_data);
-        bool foreign = false;
-        for (uint32_t i = 0; i < source.key_count && !foreign; ++i) {
-            char *key = nullptr;
-            uint32_t keylen = 0;
-            source.read_key(source.user_data, &key, &keylen);
+        const bool all_belong = vorn::walk_keys(source, [&](uint32_t i, const char *key, uint32_t keylen) {
             const uint32_t belongs = vorn::shard_of(partition_seed, shards, key, keylen);
-            if (belongs == index) shard.add(key, keylen, i);
-            else {
+            if (belongs != index) {
                 vorn::set_failure(config, "Key %u belongs to shard %u, not to shard %u\n", i, belongs, index);
-                foreign = true;
+                return false;
             }
-            source.release_key(source.user_data, key, keylen);
-        }
-        if (foreign) return nullptr;
+            shard.add(key, keylen, i);
+            return true;
+        });
+        if (!all_belong) return nullptr;
         vorn::repeated_key repeat;
         if (vorn::sort_shard(shard, &repeat)) {
             vorn::set_failure(config, vorn::repeated_key_line, repeat.second, repeat.first);

@@ -7,6 +7,8 @@
 
 #include "vorn.h"
 
+#include "hashing/partition_hash.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -52,10 +54,12 @@ struct algorithm_entry_points {
                          uint32_t *out) = nullptr;
     void (*search_block_batch)(const void *block, const char *const *keys, const uint32_t *lengths, uint32_t count,
                                uint32_t *out) = nullptr;
-    // The same with a function of this algorithm per key: out[i] = search(functions[i],
-    // keys[i], lengths[i]), or with blocks[i] (after the packed tag) for packed ones.
-    void (*search_batch_each)(const vorn_mphf *const *functions, const char *const *keys, const uint32_t *lengths,
-                              uint32_t count, uint32_t *out) = nullptr;
+    // The same over the shards of a sharded function of this algorithm:
+    // shard[i] = the shard of keys[i], out[i] = search(table.functions[shard[i]],
+    // keys[i], lengths[i]).
+    void (*search_shard_batch)(const shard_table &table, const char *const *keys, const uint32_t *lengths,
+                               uint32_t count, uint32_t *shard, uint32_t *out) = nullptr;
+    // With a packed function per key, blocks[i] (after the packed tag).
     void (*search_block_batch_each)(const char *const *blocks, const char *const *keys, const uint32_t *lengths,
                                     uint32_t count, uint32_t *out) = nullptr;
     // Whether length bytes at block are exactly a whole, consistent block.
