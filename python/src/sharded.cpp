@@ -4,11 +4,11 @@
 #include "sharded.h"
 
 #include "build.h"
+#include "files.h"
 
 #include <pybind11/stl.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
@@ -20,26 +20,10 @@ namespace vorn_python {
 
 namespace {
 
-struct file_closer {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
-
 struct sharded_deleter {
     void operator()(vorn_sharded *sharded) const { vorn_sharded_destroy(sharded); }
 };
 using sharded_ptr = std::unique_ptr<vorn_sharded, sharded_deleter>;
-
-std::string fs_path(py::handle path)
-{
-    return py::module_::import("os").attr("fsencode")(path).cast<std::string>();
-}
-
-[[noreturn]] void raise_os_error(const std::string &path)
-{
-    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
-    throw py::error_already_set();
-}
 
 // The options as the package's Python half hands them over, already checked:
 // (algorithm, c, b, t, seed or None, threads, tmp_dir or None, memory_mb).
