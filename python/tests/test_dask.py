@@ -1,6 +1,6 @@
 """Sharded builds on a Dask LocalCluster started here, compared byte for byte with
 hashgen --shards. VORN_DASK_KEYS sets the key count of the large builds (the
-default keeps them to seconds on a small machine)."""
+default, ten million, keeps this file under two minutes on a two-core machine)."""
 import os
 import signal
 import subprocess
@@ -19,7 +19,7 @@ import pandas as pd  # noqa: E402
 import vorn  # noqa: E402
 import vorn.dask  # noqa: E402
 
-LARGE = int(os.environ.get("VORN_DASK_KEYS", "1000000"))
+LARGE = int(os.environ.get("VORN_DASK_KEYS", "10000000"))
 KEY_FORMAT = "key{:010d}"
 
 
@@ -43,7 +43,8 @@ def large_keys(tmp_path_factory):
     with open(path, "w") as out:
         for start in range(0, LARGE, 1 << 20):
             out.write("".join(KEY_FORMAT.format(i) + "\n" for i in range(start, min(LARGE, start + (1 << 20)))))
-    return path, db.range(LARGE, npartitions=6).map(KEY_FORMAT.format)
+    # Keys made a partition at a time: a bag's per-key map costs more than the build.
+    return path, db.range(LARGE, npartitions=8).map_partitions(lambda numbers: [KEY_FORMAT.format(i) for i in numbers])
 
 
 def run_catching(call):
