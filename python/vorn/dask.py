@@ -3,10 +3,7 @@
 Every key goes to its shard by the library's partition hash, Dask's own shuffle
 moves each shard's keys to one partition, a worker builds that shard with the
 library, and the driver writes the parts to disk as they arrive and joins them
-into one sharded file. Keys travel packed: each input partition becomes one row
-per shard it has keys of, holding them as one bytes object and an array of
-their lengths, so the engine moves a few objects per shard rather than one per
-key, and the shuffle sends row i straight to partition i without sorting. The file is byte for byte the one ``hashgen --shards``
+into one sharded file. The file is byte for byte the one ``hashgen --shards``
 writes for the same keys, seed and options, however the keys are partitioned and
 however many workers build them::
 
@@ -15,10 +12,19 @@ however many workers build them::
     import vorn.dask
 
     with LocalCluster(n_workers=2, threads_per_worker=1) as cluster, Client(cluster):
-        keys = db.read_text("keys-*.txt").map(str.rstrip)
+        lines = db.read_text("keys-*.txt", blocksize=16 << 20)
+        keys = lines.map_partitions(lambda part: [line.rstrip("\n") for line in part])
         f = vorn.dask.build_sharded(keys, "keys.mph", shards=64, seed=7)
 
+A partition at a time (map_partitions) rather than a key at a time (map): a bag's
+per-key map costs more than building the function.
+
 The dashboard names each build task "shard i".
+
+Keys travel packed: each input partition becomes one row per shard it has keys
+of, holding them as one bytes object and an array of their lengths, so the engine
+moves a few objects per shard rather than one per key, and its shuffle sends row
+i straight to partition i, without sorting.
 """
 from __future__ import annotations
 
