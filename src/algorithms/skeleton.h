@@ -581,10 +581,12 @@ VORN_ALWAYS_INLINE auto with_hash_kind(const typename Unit::view &v, Evaluate ev
             return std::apply([&](const auto &...h) VORN_LAMBDA_INLINE { return ((h.kind == kind) && ...); },
                               Unit::hash_views(v));
         };
+        // The kinds are promised to the compiler rather than written into a copy
+        // of the view: a copy of a large view costs more than the branch it saves.
         const auto fixed = [&](auto kind) VORN_LAMBDA_INLINE {
-            view w = v;
-            std::apply([&](auto &...h) VORN_LAMBDA_INLINE { ((h.kind = kind), ...); }, Unit::hash_views(w));
-            return evaluate(std::as_const(w));
+            std::apply([&](const auto &...h) VORN_LAMBDA_INLINE { ((h.kind == kind ? void() : __builtin_unreachable()), ...); },
+                       Unit::hash_views(v));
+            return evaluate(v);
         };
         if (all_of_kind(VORN_HASH_JENKINS)) return fixed(std::integral_constant<VORN_HASH, VORN_HASH_JENKINS>{});
         if (all_of_kind(VORN_HASH_XXH3)) return fixed(std::integral_constant<VORN_HASH, VORN_HASH_XXH3>{});
