@@ -54,10 +54,14 @@ log = logging.getLogger(__name__)
 
 # The frame the keys travel in: a row per shard an input partition has keys of,
 # with the shard in the column Dask's shuffle takes as the output partition
-# itself, the keys packed in one bytes object, their lengths as a numpy array,
-# and whether they all came as str (a repeated one is then named as a str).
+# itself, the keys packed in one bytes object, their lengths as the bytes of an
+# unsigned array `width` bytes an element, and whether they all came as str (a
+# repeated one is then named as a str). Lengths travel as bytes, not arrays: an
+# array arrives as a view of the whole message it came in, which would keep that
+# message alive beside the keys copied out of it until the shard is built.
 _META = pd.DataFrame({"_partitions": pd.Series(dtype="int64"), "keys": pd.Series(dtype=object),
-                      "lengths": pd.Series(dtype=object), "text": pd.Series(dtype=bool)})
+                      "lengths": pd.Series(dtype=object), "width": pd.Series(dtype="int64"),
+                      "text": pd.Series(dtype=bool)})
 
 # Up to this many input or output partitions the shuffle splits each input once,
 # straight to the shards; beyond, Dask shuffles in stages to bound its task count.
@@ -103,7 +107,9 @@ def _packed(keys: Union[Sequence[Any], pd.Series], partition_seed: int, shards: 
     values = keys.tolist() if isinstance(keys, pd.Series) else keys if isinstance(keys, (list, tuple)) else list(keys)
     present, blobs, lengths, text = _vorn.route(values, partition_seed, shards)
     return pd.DataFrame({"_partitions": present.astype(np.int64), "keys": _objects(blobs),
-                         "lengths": _objects(lengths), "text": np.full(len(present), text)})
+                         "lengths": _objects([length.tobytes() for length in lengths]),
+                         "width": np.array([length.itemsize for length in lengths], dtype=np.int64),
+                         "text": np.full(len(present), text)})
 
 
 def _routed(keys: Any, partition_seed: int, shards: int) -> dd.DataFrame:
@@ -128,7 +134,8 @@ def _build_part(frame: pd.DataFrame, partition_seed: int, shards: int, index: in
                 settings: Tuple[Any, ...]) -> Tuple[int, int, bytes]:
     """On a worker: (index, key count, part bytes) of shard `index`."""
     blob = b"".join(frame["keys"])
-    lengths = np.concatenate(list(frame["lengths"])) if len(frame) else np.empty(0, dtype=np.uint32)
+    lengths = np.concatenate([np.frombuffer(row, dtype=f"=u{width}") for row, width in
+                              zip(frame["lengths"], frame["width"])]) if len(frame) else np.empty(0, dtype=np.uint32)
     try:
         count, part = _vorn.build_part(blob, lengths, partition_seed, shards, index, settings)
     except BuildError as failed:
