@@ -141,6 +141,10 @@ size_t loaded_heap_bytes(vorn_mphf *mphf)
     vorn_dump(mphf, out);
     std::fclose(out);
     FILE *in = fmemopen(stored, stored_len, "rb");
+    // The stream reads through a buffer of ours: one it allocated at its first
+    // read would be counted as the function's (8 KB, 0.07 bits a key at 1M keys).
+    std::vector<char> stream_buffer(BUFSIZ);
+    std::setvbuf(in, stream_buffer.data(), _IOFBF, stream_buffer.size());
     const size_t before = heap_in_use();
     vorn_mphf *loaded = vorn_load(in);
     const size_t held = heap_in_use() - before;

@@ -459,7 +459,11 @@ int generate(const settings &s, const vorn_tools::key_file &keys)
     progress_source progress(keys.source());
     vorn_config *config = vorn_config_new(s.verbosity ? progress.adapter() : keys.source());
     vorn_config_set_algo(config, s.algo);
+    // A lone -f names the kind of every hash the algorithm draws (chm, bmz, bmz8
+    // and brz draw two, the others take the first of the list); several -f name
+    // them in turn.
     std::vector<VORN_HASH> hashes = s.hashes;
+    if (hashes.size() == 1) hashes.push_back(hashes[0]);
     hashes.push_back(VORN_HASH_COUNT);
     if (s.hashes.size() > 0) vorn_config_set_hashfuncs(config, hashes.data());
     vorn_config_set_verbosity(config, s.verbosity);

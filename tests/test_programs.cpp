@@ -229,6 +229,29 @@ TEST_F(Programs, GeneratePackedThenMap)
     }
 }
 
+// A lone -f names the kind of both hashes of the algorithms that draw two, as
+// two -f do; -f jenkins alone writes what no -f writes.
+TEST_F(Programs, OneHashOptionNamesEveryHash)
+{
+    struct hash_case {
+        std::vector<std::string> lone, spelled_out;
+    };
+    const hash_case cases[] = {{{"-f", "xxh3"}, {"-f", "xxh3", "-f", "xxh3"}}, {{"-f", "jenkins"}, {}}};
+    for (const char *algorithm : {"chm", "bmz", "bmz8", "brz"}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(algorithm) + " " + c.lone[1]);
+            std::string written[2];
+            for (int spelled = 0; spelled < 2; ++spelled) {
+                std::vector<std::string> args = spelled ? c.spelled_out : c.lone;
+                args.insert(args.end(), {"-g", "-a", algorithm, "-k", "200", "-s", "9", keys});
+                ASSERT_EQ(run_program(hashgen, args).status, 0);
+                written[spelled] = read_file(mph);
+            }
+            EXPECT_EQ(written[0], written[1]);
+        }
+    }
+}
+
 TEST_F(Programs, RepeatedAndSurplusKeys)
 {
     ASSERT_EQ(run_program(hashgen, {"-g", "-a", "bdz_ph", "-s", "3", keys}).status, 0);

@@ -23,6 +23,9 @@ constexpr double min_load_factor = chd_ph_ranges[VORN_PARAM_C].lower;
 constexpr uint32_t largest_u32_prime = 4294967291u;
 // No two consecutive primes below 2^32 lie further apart.
 constexpr uint32_t max_prime_gap = 336;
+// Buckets placed one by one between two looks at a stop request: most buckets
+// take a probe or two, which a look per bucket would cost as much as.
+constexpr uint32_t buckets_between_stop_checks = 4096;
 
 // The most bins a build makes for nbuckets buckets: nbuckets = m / b + 1 with b
 // at most max_b, and n is the first prime above m / (keys_per_bin * load
@@ -147,11 +150,16 @@ bool place_buckets1(const workspace &work, chd_ph_bucket *buckets, chd_ph_item *
                     uint32_t *disp_table)
 {
     const bin_rule bin(work.n);
+    uint32_t since_stop_check = buckets_between_stop_checks; // a look before the first bucket
     for (uint32_t s = max_bucket_size; s > 0; --s) {
         const chd_ph_sorted_list &list = sorted_lists[s];
-        for (uint32_t j = list.first_bucket; j < list.first_bucket + list.count; ++j)
-            if (work.context->stopped() || !place_bucket(work, bin, buckets, items, max_probes, disp_table, j, s))
-                return false;
+        for (uint32_t j = list.first_bucket; j < list.first_bucket + list.count; ++j) {
+            if (since_stop_check++ >= buckets_between_stop_checks) {
+                if (work.context->stopped()) return false;
+                since_stop_check = 1;
+            }
+            if (!place_bucket(work, bin, buckets, items, max_probes, disp_table, j, s)) return false;
+        }
     }
     return true;
 }
@@ -163,11 +171,17 @@ bool place_buckets2(const workspace &work, chd_ph_bucket *buckets, chd_ph_item *
                     uint32_t *disp_table)
 {
     const bin_rule bin(work.n);
+    uint64_t since_stop_check = buckets_between_stop_checks; // a look before the first bucket
     for (uint32_t s = max_bucket_size; s > 0; --s) {
         chd_ph_sorted_list &list = sorted_lists[s];
         uint32_t p0 = 0, p1 = 0, probes = 0;
         while (list.count != 0) {
-            if (work.context->stopped()) return false;
+            // A class's last few buckets take round after round of one probe each.
+            if (since_stop_check >= buckets_between_stop_checks) {
+                if (work.context->stopped()) return false;
+                since_stop_check = 0;
+            }
+            since_stop_check += list.count;
             uint32_t unplaced = 0;
             for (uint32_t i = 0; i < list.count; ++i) {
                 const uint32_t j = list.first_bucket + i;
