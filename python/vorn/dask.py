@@ -22,7 +22,7 @@ per-key map costs more than building the function.
 The dashboard names each build task "shard i".
 
 Keys travel packed: each input partition becomes one row per shard it has keys
-of, holding them as one bytes object and an array of their lengths, so the engine
+of, holding them as one bytes object beside their lengths, so the engine
 moves a few objects per shard rather than one per key, and its shuffle sends row
 i straight to partition i, without sorting.
 """
@@ -95,7 +95,7 @@ def load_sharded(path: PathLike) -> ShardedFunction:
 
 
 def _objects(items: Sequence[Any]) -> "np.ndarray[Any, np.dtype[np.object_]]":
-    """items as a numpy array of objects, arrays among them kept whole."""
+    """items as a one-dimensional numpy array of objects, whatever they are."""
     out = np.empty(len(items), dtype=object)
     for i, item in enumerate(items):
         out[i] = item
