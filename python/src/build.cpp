@@ -36,13 +36,32 @@ key_set::key_set(py::handle keys) : given_(py::reinterpret_borrow<py::object>(ke
         if (array_->size() > max_keys) throw py::value_error("more than 4294967295 keys");
     } else {
         copied_.add_all(keys);
+        bytes_ = copied_.bytes();
+        lengths_ = copied_.lengths().data();
+        count_ = copied_.size();
     }
+}
+
+key_set::key_set(py::bytes blob, py::array_t<uint32_t, py::array::c_style | py::array::forcecast> lengths)
+    : given_(blob), held_(lengths), bytes_(PyBytes_AS_STRING(blob.ptr())), lengths_(lengths.data()),
+      count_(static_cast<size_t>(lengths.size()))
+{
+    // given_ keeps the bytes alive, held_ the lengths (forcecast may have made them anew).
+    if (lengths.ndim() != 1) throw py::value_error("the key lengths have one dimension");
+    if (count_ > max_keys) throw py::value_error("more than 4294967295 keys");
+    size_t total = 0;
+    for (size_t i = 0; i < count_; ++i) total += lengths_[i];
+    if (total != static_cast<size_t>(PyBytes_GET_SIZE(given_.ptr())))
+        throw py::value_error("the key lengths add up to " + std::to_string(total) + " bytes, not the " +
+                              std::to_string(PyBytes_GET_SIZE(given_.ptr())) + " given");
 }
 
 py::object key_set::original(size_t i) const
 {
     if (is_sequence(given_)) return given_[py::int_(i)];
-    return py::bytes(copied_.key(i));
+    size_t start = 0;
+    for (size_t j = 0; j < i; ++j) start += lengths_[j];
+    return py::bytes(bytes_ + start, lengths_[i]);
 }
 
 key_set::source::source(const key_set &keys) : keys_(keys)
@@ -66,7 +85,7 @@ int key_set::source::read_key(void *self, char **key, uint32_t *keylen)
         std::tie(data, length) = (*s.keys_.array_)[s.next_];
     } else {
         data = s.cursor_;
-        length = s.keys_.copied_.lengths()[s.next_];
+        length = s.keys_.lengths_[s.next_];
         s.cursor_ += length;
     }
     ++s.next_;
@@ -80,7 +99,7 @@ void key_set::source::restart(void *self)
 {
     auto &s = *static_cast<source *>(self);
     s.next_ = 0;
-    s.cursor_ = s.keys_.copied_.bytes();
+    s.cursor_ = s.keys_.bytes_;
     s.position_.store(0, std::memory_order_relaxed);
     s.passes_.fetch_add(1, std::memory_order_relaxed);
 }

@@ -15,13 +15,18 @@
 
 namespace vorn_python {
 
-// The keys of one build or check: a numpy array read in place, or any other
-// iterable copied once.
+// The keys of one build or check: a numpy array read in place, keys packed one
+// after another in a bytes object beside their lengths (read in place too), or
+// any other iterable copied once.
 class key_set {
 public:
     explicit key_set(py::handle keys);
+    // Key i is lengths[i] bytes of blob, right after key i - 1.
+    key_set(py::bytes blob, py::array_t<uint32_t, py::array::c_style | py::array::forcecast> lengths);
 
-    size_t size() const { return array_ ? array_->size() : copied_.size(); }
+    size_t size() const { return array_ ? array_->size() : count_; }
+    // Whether the keys came as str objects, every one of them.
+    bool all_text() const { return !array_ && copied_.size() == count_ && copied_.all_text(); }
     // The key at index i as the caller gave it when it can be had again (a list,
     // a tuple, an array), else its bytes.
     py::object original(size_t i) const;
@@ -56,6 +61,12 @@ private:
     py::object given_;
     std::optional<array_keys> array_;
     copied_keys copied_;
+    // Keys that are not an array: packed bytes and their lengths, in copied_ or
+    // in the Python objects given_ and held_ hold.
+    py::object held_;
+    const char *bytes_ = nullptr;
+    const uint32_t *lengths_ = nullptr;
+    size_t count_ = 0;
 };
 
 // What a build may be given beside its keys; zero and empty leave the

@@ -1,6 +1,6 @@
 #include "functions.h"
+#include "files.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,10 +45,7 @@ mapped_function::mapped_function(std::string path) : path_(std::move(path))
 {
     // Tell a file that cannot be read from one that holds no packed function.
     const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        PyErr_SetFromErrnoWithFilename(PyExc_OSError, path_.c_str());
-        throw py::error_already_set();
-    }
+    if (fd < 0) raise_os_error(path_);
     close(fd);
     block_ = vorn_packed_map(path_.c_str(), &length_);
     if (!block_) throw py::value_error(path_ + " holds no valid packed function");

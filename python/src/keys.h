@@ -107,6 +107,7 @@ public:
             bytes_.insert(bytes_.end(), data, data + length);
             lengths_.push_back(length);
         });
+        text_ += PyUnicode_Check(key) ? 1 : 0;
     }
     // Every key of an iterable, in order.
     void add_all(py::handle keys)
@@ -125,22 +126,19 @@ public:
     {
         bytes_.clear();
         lengths_.clear();
+        text_ = 0;
     }
 
     size_t size() const { return lengths_.size(); }
     const std::vector<uint32_t> &lengths() const { return lengths_; }
     const char *bytes() const { return bytes_.data(); }
-    // Key i found by summing the lengths before it: for messages, not for passes.
-    std::string key(size_t i) const
-    {
-        size_t start = 0;
-        for (size_t j = 0; j < i; ++j) start += lengths_[j];
-        return std::string(bytes_.data() + start, lengths_[i]);
-    }
+    // Whether every key came as a str.
+    bool all_text() const { return text_ == lengths_.size(); }
 
 private:
     std::vector<char> bytes_;
     std::vector<uint32_t> lengths_;
+    size_t text_ = 0;
 };
 
 } // namespace vorn_python

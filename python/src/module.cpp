@@ -2,35 +2,18 @@
 // front door. The package's __init__.py checks options against the library's
 // bounds and shapes results; everything here trusts what it is handed.
 #include "build.h"
+#include "files.h"
 #include "functions.h"
 #include "sharded.h"
 
 #include <pybind11/stl.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <memory>
 
 namespace py = pybind11;
 using namespace vorn_python;
 
 namespace {
-
-std::string fs_path(py::handle path)
-{
-    return py::module_::import("os").attr("fsencode")(path).cast<std::string>();
-}
-
-struct file_closer {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
-
-[[noreturn]] void raise_os_error(const std::string &path)
-{
-    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
-    throw py::error_already_set();
-}
 
 void write_file(const std::string &path, const std::string &bytes)
 {

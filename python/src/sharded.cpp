@@ -4,10 +4,12 @@
 #include "sharded.h"
 
 #include "build.h"
+#include "files.h"
 
 #include <pybind11/stl.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,26 +20,10 @@ namespace vorn_python {
 
 namespace {
 
-struct file_closer {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
-
 struct sharded_deleter {
     void operator()(vorn_sharded *sharded) const { vorn_sharded_destroy(sharded); }
 };
 using sharded_ptr = std::unique_ptr<vorn_sharded, sharded_deleter>;
-
-std::string fs_path(py::handle path)
-{
-    return py::module_::import("os").attr("fsencode")(path).cast<std::string>();
-}
-
-[[noreturn]] void raise_os_error(const std::string &path)
-{
-    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
-    throw py::error_already_set();
-}
 
 // The options as the package's Python half hands them over, already checked:
 // (algorithm, c, b, t, seed or None, threads, tmp_dir or None, memory_mb).
@@ -102,6 +88,106 @@ py::array_t<uint32_t> shard_of(py::handle keys, uint32_t partition_seed, uint32_
     });
 }
 
+// The lengths of the count keys order names into out, as T.
+template <class T>
+void put_lengths(const std::vector<std::pair<const char *, uint32_t>> &keys, const uint32_t *order, size_t count,
+                 void *out)
+{
+    T *lengths = static_cast<T *>(out);
+    for (size_t i = 0; i < count; ++i) lengths[i] = static_cast<T>(keys[order[i]].second);
+}
+
+// The keys grouped by shard, for the cluster engine to move: for every shard with
+// keys, in shard order, its keys one after another in one bytes object and their
+// lengths in a numpy array of the narrowest unsigned type that holds them. A
+// handful of Python objects per shard, however many keys; the keys keep their
+// order within a shard. Gives (shards with keys as numpy.uint32, the bytes
+// objects, the length arrays, whether every key came as a str).
+py::tuple route(py::handle keys, uint32_t partition_seed, uint32_t shards)
+{
+    if (shards == 0 || shards > VORN_SHARDED_MAX_SHARDS)
+        throw py::value_error("shards must be from 1 to " + std::to_string(VORN_SHARDED_MAX_SHARDS));
+    const key_set set(keys);
+    key_set::source source(set);
+    vorn_io_adapter *adapter = source.adapter();
+    const size_t count = set.size();
+    // The set holds every key in place while it lives: keep where each one is.
+    std::vector<std::pair<const char *, uint32_t>> at(count);
+    std::vector<uint32_t> order(count);
+    std::vector<uint32_t> shard_keys(shards, 0);
+    std::vector<uint32_t> shard_of_key(count);
+    {
+        py::gil_scoped_release unlocked;
+        adapter->restart(adapter->user_data);
+        for (size_t i = 0; i < count; ++i) {
+            char *key = nullptr;
+            uint32_t keylen = 0;
+            adapter->read_key(adapter->user_data, &key, &keylen);
+            at[i] = {key, keylen};
+            shard_of_key[i] = vorn_sharded_shard_of(partition_seed, shards, key, keylen);
+            ++shard_keys[shard_of_key[i]];
+        }
+        // A counting sort by shard, stable.
+        std::vector<uint32_t> next(shards);
+        uint32_t first = 0;
+        for (uint32_t s = 0; s < shards; ++s) {
+            next[s] = first;
+            first += shard_keys[s];
+        }
+        for (size_t i = 0; i < count; ++i) order[next[shard_of_key[i]]++] = static_cast<uint32_t>(i);
+    }
+    std::vector<uint32_t> present;
+    py::list blobs, lengths;
+    struct output {
+        char *bytes;
+        void *lengths;
+        uint32_t longest;
+    };
+    std::vector<output> outputs;
+    for (uint32_t s = 0, first = 0; s < shards; first += shard_keys[s++]) {
+        if (!shard_keys[s]) continue;
+        size_t bytes = 0;
+        uint32_t longest = 0;
+        for (uint32_t i = first; i < first + shard_keys[s]; ++i) {
+            bytes += at[order[i]].second;
+            longest = std::max(longest, at[order[i]].second);
+        }
+        py::bytes blob(py::reinterpret_steal<py::bytes>(PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(bytes))));
+        if (!blob) throw py::error_already_set();
+        const py::dtype type = longest <= UINT8_MAX    ? py::dtype::of<uint8_t>()
+                               : longest <= UINT16_MAX ? py::dtype::of<uint16_t>()
+                                                       : py::dtype::of<uint32_t>();
+        py::array length_array(type, static_cast<py::ssize_t>(shard_keys[s]));
+        outputs.push_back({PyBytes_AS_STRING(blob.ptr()), length_array.mutable_data(), longest});
+        present.push_back(s);
+        blobs.append(std::move(blob));
+        lengths.append(std::move(length_array));
+    }
+    {
+        py::gil_scoped_release unlocked;
+        size_t first = 0;
+        for (size_t p = 0; p < present.size(); ++p) {
+            const uint32_t n = shard_keys[present[p]];
+            const output &o = outputs[p];
+            char *out = o.bytes;
+            for (uint32_t i = 0; i < n; ++i) {
+                const auto &[key, keylen] = at[order[first + i]];
+                std::memcpy(out, key, keylen);
+                out += keylen;
+            }
+            if (o.longest <= UINT8_MAX)
+                put_lengths<uint8_t>(at, &order[first], n, o.lengths);
+            else if (o.longest <= UINT16_MAX)
+                put_lengths<uint16_t>(at, &order[first], n, o.lengths);
+            else
+                put_lengths<uint32_t>(at, &order[first], n, o.lengths);
+            first += n;
+        }
+    }
+    return py::make_tuple(py::array_t<uint32_t>(static_cast<py::ssize_t>(present.size()), present.data()), blobs,
+                          lengths, set.all_text());
+}
+
 uint32_t draw_partition_seed(const py::tuple &options)
 {
     const key_set none(py::list{});
@@ -110,12 +196,13 @@ uint32_t draw_partition_seed(const py::tuple &options)
     return vorn_sharded_draw_seed(config.get());
 }
 
-// Builds shard `index` over its keys (keys of other shards are refused) and gives
+// Builds shard `index` over its keys, packed in blob with their lengths as route
+// gives them (keys of other shards are refused), and gives
 // (key count, part bytes); raises the build error, naming a repeated key.
-py::tuple build_part(py::handle keys, uint32_t partition_seed, uint32_t shards, uint32_t index,
-                     const py::tuple &options)
+py::tuple build_part(py::bytes blob, const py::array_t<uint32_t, py::array::c_style | py::array::forcecast> &lengths,
+                     uint32_t partition_seed, uint32_t shards, uint32_t index, const py::tuple &options)
 {
-    const key_set set(keys);
+    const key_set set(blob, lengths);
     key_set::source source(set);
     config_ptr config = configure(source, options_of(options));
     uint32_t count = 0;
@@ -185,7 +272,8 @@ void register_sharded(py::module_ &m)
 
     m.def("shard_of", &shard_of, py::arg("keys"), py::arg("partition_seed"), py::arg("shards"));
     m.def("draw_partition_seed", &draw_partition_seed, py::arg("options"));
-    m.def("build_part", &build_part, py::arg("keys"), py::arg("partition_seed"), py::arg("shards"), py::arg("index"),
+    m.def("route", &route, py::arg("keys"), py::arg("partition_seed"), py::arg("shards"));
+    m.def("build_part", &build_part, py::arg("blob"), py::arg("lengths"), py::arg("partition_seed"), py::arg("shards"), py::arg("index"),
           py::arg("options"));
     m.def(
         "assemble",

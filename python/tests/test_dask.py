@@ -1,6 +1,6 @@
 """Sharded builds on a Dask LocalCluster started here, compared byte for byte with
 hashgen --shards. VORN_DASK_KEYS sets the key count of the large builds (the
-default keeps them to seconds on a small machine)."""
+default, ten million, keeps this file under two minutes on a two-core machine)."""
 import os
 import signal
 import subprocess
@@ -19,7 +19,7 @@ import pandas as pd  # noqa: E402
 import vorn  # noqa: E402
 import vorn.dask  # noqa: E402
 
-LARGE = int(os.environ.get("VORN_DASK_KEYS", "1000000"))
+LARGE = int(os.environ.get("VORN_DASK_KEYS", "10000000"))
 KEY_FORMAT = "key{:010d}"
 
 
@@ -43,7 +43,8 @@ def large_keys(tmp_path_factory):
     with open(path, "w") as out:
         for start in range(0, LARGE, 1 << 20):
             out.write("".join(KEY_FORMAT.format(i) + "\n" for i in range(start, min(LARGE, start + (1 << 20)))))
-    return path, db.range(LARGE, npartitions=6).map(KEY_FORMAT.format)
+    # Keys made a partition at a time: a bag's per-key map costs more than the build.
+    return path, db.range(LARGE, npartitions=8).map_partitions(lambda numbers: [KEY_FORMAT.format(i) for i in numbers])
 
 
 def run_catching(call):
@@ -80,6 +81,50 @@ def test_same_bytes_as_hashgen(client, hashgen, words, tmp_path, kind, partition
     assert (f.shards, len(f), f.algorithm) == (shards, len(words), algorithm)
     assert sorted(f.lookup(words)) == list(range(len(words)))
     assert vorn.dask.load_sharded(out)(words[10]) == f(words[10])
+
+
+def unpacked(blob, lengths):
+    ends = np.cumsum(lengths, dtype=np.int64)
+    return [blob[end - length:end] for end, length in zip(ends, lengths.astype(np.int64))]
+
+
+@pytest.mark.parametrize("keys, width", [
+    (["a", "bb", "", "a" * 255, "é"], np.uint8),
+    ([b"x" * 256, b"y", b"\n\0"], np.uint16),
+    ([b"z" * 65536, b""], np.uint32),
+    (np.array([b"ab", b"c", b"ab\0d"], dtype="S"), np.uint8),
+    ([], None),
+])
+def test_route_packs_each_shards_keys_in_order(keys, width):
+    """Every key lands once, in its shard's row, in the order given, with lengths in
+    the narrowest type that holds the shard's longest key."""
+    shards, seed = 3, 77
+    present, blobs, lengths, text = vorn._vorn.route(keys, seed, shards)
+    as_bytes = [k.encode() if isinstance(k, str) else bytes(k) for k in keys]
+    shard = vorn.dask.shard_of(keys, seed, shards)
+    assert list(present) == sorted(set(shard.tolist()))
+    assert text == all(isinstance(k, str) for k in keys)
+    for s, blob, length in zip(present, blobs, lengths):
+        assert unpacked(blob, length) == [k for k, i in zip(as_bytes, shard) if i == s]
+    if width is not None:
+        assert max(np.dtype(length.dtype).itemsize for length in lengths) == np.dtype(width).itemsize
+
+
+def test_build_part_refuses_lengths_that_do_not_fit_the_bytes():
+    settings = vorn._settings("chd", 1, {})
+    with pytest.raises(ValueError, match="add up to 5 bytes, not the 4 given"):
+        vorn._vorn.build_part(b"abcd", np.array([2, 3], dtype=np.uint32), 1, 1, 0, settings)
+
+
+def test_long_keys_give_the_same_bytes_as_hashgen(client, hashgen, tmp_path):
+    # Lengths past one and two bytes travel in wider arrays.
+    keys = [f"k{i}" for i in range(2000)] + ["L" * 300 + str(i) for i in range(20)] + \
+        ["X" * 70000 + str(i) for i in range(3)]
+    keys_path = tmp_path / "keys.txt"
+    keys_path.write_text("".join(k + "\n" for k in keys))
+    expected = hashgen_file(hashgen, keys_path, tmp_path / "hashgen.mph", 5, 3, "chd")
+    vorn.dask.build_sharded(db.from_sequence(keys, npartitions=3), tmp_path / "dask.mph", shards=5, seed=3)
+    assert (tmp_path / "dask.mph").read_bytes() == expected
 
 
 def test_shard_of_is_the_partition_of_the_function(client, words, tmp_path):

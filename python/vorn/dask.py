@@ -12,10 +12,19 @@ however many workers build them::
     import vorn.dask
 
     with LocalCluster(n_workers=2, threads_per_worker=1) as cluster, Client(cluster):
-        keys = db.read_text("keys-*.txt").map(str.rstrip)
+        lines = db.read_text("keys-*.txt", blocksize=16 << 20)
+        keys = lines.map_partitions(lambda part: [line.rstrip("\n") for line in part])
         f = vorn.dask.build_sharded(keys, "keys.mph", shards=64, seed=7)
 
+A partition at a time (map_partitions) rather than a key at a time (map): a bag's
+per-key map costs more than building the function.
+
 The dashboard names each build task "shard i".
+
+Keys travel packed: each input partition becomes one row per shard it has keys
+of, holding them as one bytes object beside their lengths, so the engine
+moves a few objects per shard rather than one per key, and its shuffle sends row
+i straight to partition i, without sorting.
 """
 from __future__ import annotations
 
@@ -33,6 +42,7 @@ import dask.dataframe as dd
 import numpy as np
 import pandas as pd
 from dask.base import tokenize
+from dask.dataframe.shuffle import rearrange_by_column
 from distributed import Client, KilledWorker, as_completed, default_client
 
 from . import BuildError, PathLike, _settings, _vorn
@@ -42,8 +52,20 @@ __all__ = ["ShardBuildError", "ShardedFunction", "build_sharded", "load_sharded"
 
 log = logging.getLogger(__name__)
 
-# The frame the keys travel in: the shard of every key beside it.
-_META = pd.DataFrame({"shard": pd.Series(dtype="int64"), "key": pd.Series(dtype=object)})
+# The frame the keys travel in: a row per shard an input partition has keys of,
+# with the shard in the column Dask's shuffle takes as the output partition
+# itself, the keys packed in one bytes object, their lengths as the bytes of an
+# unsigned array `width` bytes an element, and whether they all came as str (a
+# repeated one is then named as a str). Lengths travel as bytes, not arrays: an
+# array arrives as a view of the whole message it came in, which would keep that
+# message alive beside the keys copied out of it until the shard is built.
+_META = pd.DataFrame({"_partitions": pd.Series(dtype="int64"), "keys": pd.Series(dtype=object),
+                      "lengths": pd.Series(dtype=object), "width": pd.Series(dtype="int64"),
+                      "text": pd.Series(dtype=bool)})
+
+# Up to this many input or output partitions the shuffle splits each input once,
+# straight to the shards; beyond, Dask shuffles in stages to bound its task count.
+_MAX_BRANCH = 256
 
 
 class ShardBuildError(BuildError):
@@ -72,10 +94,22 @@ def load_sharded(path: PathLike) -> ShardedFunction:
     return _vorn.load_sharded(path)
 
 
-def _tagged(keys: Union[Sequence[Any], pd.Series], partition_seed: int, shards: int) -> pd.DataFrame:
-    values = keys.tolist() if isinstance(keys, pd.Series) else list(keys)
-    column = pd.Series(values, dtype=object)
-    return pd.DataFrame({"shard": _vorn.shard_of(values, partition_seed, shards).astype(np.int64), "key": column})
+def _objects(items: Sequence[Any]) -> "np.ndarray[Any, np.dtype[np.object_]]":
+    """items as a one-dimensional numpy array of objects, whatever they are."""
+    out = np.empty(len(items), dtype=object)
+    for i, item in enumerate(items):
+        out[i] = item
+    return out
+
+
+def _packed(keys: Union[Sequence[Any], pd.Series], partition_seed: int, shards: int) -> pd.DataFrame:
+    """The keys of one input partition in rows by shard (see _META)."""
+    values = keys.tolist() if isinstance(keys, pd.Series) else keys if isinstance(keys, (list, tuple)) else list(keys)
+    present, blobs, lengths, text = _vorn.route(values, partition_seed, shards)
+    return pd.DataFrame({"_partitions": present.astype(np.int64), "keys": _objects(blobs),
+                         "lengths": _objects([length.tobytes() for length in lengths]),
+                         "width": np.array([length.itemsize for length in lengths], dtype=np.int64),
+                         "text": np.full(len(present), text)})
 
 
 def _routed(keys: Any, partition_seed: int, shards: int) -> dd.DataFrame:
@@ -85,26 +119,32 @@ def _routed(keys: Any, partition_seed: int, shards: int) -> dd.DataFrame:
             raise TypeError("keys is a bag or one column of a Dask DataFrame, not a frame of several columns")
         keys = keys[keys.columns[0]]
     if isinstance(keys, dd.Series):
-        frame = keys.map_partitions(_tagged, partition_seed, shards, meta=_META, token="route-keys")
+        frame = keys.map_partitions(_packed, partition_seed, shards, meta=_META, token="route-keys")
     elif isinstance(keys, db.Bag):
-        parts = [dask.delayed(_tagged, pure=True)(part, partition_seed, shards) for part in keys.to_delayed()]
+        parts = [dask.delayed(_packed, pure=True)(part, partition_seed, shards) for part in keys.to_delayed()]
         frame = dd.from_delayed(parts, meta=_META, verify_meta=False, prefix="route-keys")
     else:
         raise TypeError(f"keys is a Dask bag or a Dask DataFrame column, not {type(keys).__name__}")
-    # Shard i falls in [i, i + 1): the shuffle sends every key to its shard's partition.
-    return frame.set_index("shard", divisions=list(range(shards + 1)), sorted=False)
+    # The task shuffle runs on any cluster (the disk one needs the workers to share a disk).
+    return rearrange_by_column(frame, "_partitions", npartitions=shards, max_branch=_MAX_BRANCH, shuffle="tasks",
+                               ignore_index=True)
 
 
 def _build_part(frame: pd.DataFrame, partition_seed: int, shards: int, index: int,
                 settings: Tuple[Any, ...]) -> Tuple[int, int, bytes]:
     """On a worker: (index, key count, part bytes) of shard `index`."""
-    keys = frame["key"].tolist()
+    blob = b"".join(frame["keys"])
+    lengths = np.concatenate([np.frombuffer(row, dtype=f"=u{width}") for row, width in
+                              zip(frame["lengths"], frame["width"])]) if len(frame) else np.empty(0, dtype=np.uint32)
     try:
-        count, part = _vorn.build_part(keys, partition_seed, shards, index, settings)
+        count, part = _vorn.build_part(blob, lengths, partition_seed, shards, index, settings)
     except BuildError as failed:
-        raise ShardBuildError(index, failed.reason, failed.key) from None
+        key = failed.key
+        if isinstance(key, bytes) and frame["text"].all():
+            key = key.decode()
+        raise ShardBuildError(index, failed.reason, key) from None
     except MemoryError:
-        raise ShardBuildError(index, f"out of memory building {len(keys)} keys") from None
+        raise ShardBuildError(index, f"out of memory building {len(lengths)} keys") from None
     return index, count, part
 
 
