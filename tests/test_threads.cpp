@@ -5,7 +5,6 @@
 // every thread sees the same answers.
 #include "test_support.h"
 #include "vorn.hpp"
-#include "common/key_blocks.h"
 
 #include <gtest/gtest.h>
 
@@ -126,68 +125,3 @@ TEST(Threads, ConcurrentBuildsOnSeparateSettings)
 
 } // namespace
 
-// A key source read a block at a time, its blocks worked on by another thread:
-// every key reaches the worker once, at its source position, the blocks in source
-// order, whether the work runs on its own thread or on the caller's.
-TEST(Threads, KeyBlocksHandEveryKeyOnInSourceOrder)
-{
-    // Long keys among short ones, one past a block's byte bound, and more keys
-    // than a block's count: blocks end both ways.
-    std::vector<std::string> keys;
-    for (uint32_t i = 0; i < 30000; ++i) keys.push_back("key" + std::to_string(i));
-    keys[100] = std::string(3u << 20, 'x');
-    keys[20000] = std::string(300000, 'y');
-    std::vector<const char *> pointers;
-    std::vector<uint32_t> lengths;
-    for (const std::string &k : keys) {
-        pointers.push_back(k.data());
-        lengths.push_back(static_cast<uint32_t>(k.size()));
-    }
-    for (const bool own_thread : {false, true}) {
-        SCOPED_TRACE(own_thread ? "on a thread of its own" : "on the caller's thread");
-        vorn_io_adapter *source =
-            vorn_io_byte_vector_adapter(pointers.data(), lengths.data(), static_cast<uint32_t>(keys.size()));
-        ASSERT_NE(source, nullptr);
-        std::vector<std::string> seen;
-        uint32_t blocks = 0;
-        vorn::walk_key_blocks(*source, own_thread, [&](const vorn::key_block &block) {
-            ++blocks;
-            EXPECT_EQ(block.first, seen.size());
-            for (uint32_t j = 0; j < block.count(); ++j) seen.emplace_back(block.key(j), block.length(j));
-        });
-        EXPECT_EQ(seen, keys);
-        EXPECT_GT(blocks, 3u);
-        vorn_io_byte_vector_adapter_destroy(source);
-    }
-}
-
-// What the work throws comes out to the caller, the reading stopped and the
-// worker joined; the source can be walked again afterwards.
-TEST(Threads, KeyBlocksPassOnWhatTheWorkThrows)
-{
-    std::vector<std::string> keys;
-    for (uint32_t i = 0; i < 50000; ++i) keys.push_back(std::to_string(i));
-    std::vector<const char *> pointers;
-    std::vector<uint32_t> lengths;
-    for (const std::string &k : keys) {
-        pointers.push_back(k.data());
-        lengths.push_back(static_cast<uint32_t>(k.size()));
-    }
-    vorn_io_adapter *source =
-        vorn_io_byte_vector_adapter(pointers.data(), lengths.data(), static_cast<uint32_t>(keys.size()));
-    ASSERT_NE(source, nullptr);
-    for (const bool own_thread : {false, true}) {
-        SCOPED_TRACE(own_thread ? "on a thread of its own" : "on the caller's thread");
-        uint32_t blocks = 0;
-        EXPECT_THROW(vorn::walk_key_blocks(*source, own_thread,
-                                           [&](const vorn::key_block &) {
-                                               if (++blocks == 2) throw std::bad_alloc();
-                                           }),
-                     std::bad_alloc);
-        EXPECT_EQ(blocks, 2u);
-        uint32_t counted = 0;
-        vorn::walk_key_blocks(*source, own_thread, [&](const vorn::key_block &block) { counted += block.count(); });
-        EXPECT_EQ(counted, keys.size());
-    }
-    vorn_io_byte_vector_adapter_destroy(source);
-}

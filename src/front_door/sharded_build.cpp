@@ -2,7 +2,6 @@
 // built as an ordinary function of the front door, on as many threads as given.
 #include "vorn.h"
 
-#include "common/key_blocks.h"
 #include "common/key_walk.h"
 #include "common/private_file.h"
 #include "front_door/sharded.h"
@@ -265,13 +264,12 @@ vorn_sharded *build_sharded(vorn_config *config, uint32_t partition_seed, uint32
         }
     }
     private_of(config).keys_read = true;
-    // With threads to spare, the keys are hashed and stored on one while the
-    // caller's reads on: the partition is the one step every key passes
-    // through before any shard can start.
-    walk_key_blocks(source, threads > 1, [&](const key_block &block) {
-        for (uint32_t j = 0; j < block.count(); ++j)
-            store.add(shard_of(partition_seed, shards, block.key(j), block.length(j)), block.key(j), block.length(j),
-                      block.first + j);
+    // The partition runs on the caller's thread alone. Handing blocks of keys to
+    // a second thread to hash while this one reads was tried: on two cores it
+    // doubled the partition's time (0.72 s against 1.2 to 1.75 s for 10^7 keys
+    // from a file), more than the two threads then saved on the shards.
+    walk_keys(source, [&](uint32_t i, const char *key, uint32_t keylen) {
+        store.add(shard_of(partition_seed, shards, key, keylen), key, keylen, i);
     });
     if (config->verbosity)
         std::fprintf(stderr, "Partitioned %u keys into %u shards with seed %u%s in %.2f s\n", source.key_count, shards,
