@@ -5,6 +5,7 @@
 #include "common/private_file.h"
 #include "hashgen_sharded.h"
 #include "program_support.h"
+#include "checked_function.h"
 #include "key_check.h"
 
 #include <cerrno>
@@ -534,21 +535,13 @@ int query(const settings &s, const vorn_tools::key_file &keys)
     const vorn_tools::function_kind kind = vorn_tools::kind_of_function_file(s.mphf_file);
     if (kind != vorn_tools::function_kind::single)
         return vorn_tools::check_sharded_file(s.mphf_file, kind, keys.source(), {s.keys_per_bin, s.verbosity, true});
-    FILE *mphf_fd = std::fopen(s.mphf_file.c_str(), "rb");
-    if (!mphf_fd) {
-        std::fprintf(stderr, "Unable to open input file %s: %s\n", s.mphf_file.c_str(), std::strerror(errno));
-        return 255;
-    }
-    vorn_mphf *mphf = vorn_load(mphf_fd);
-    std::fclose(mphf_fd);
-    if (!mphf) {
-        std::fprintf(stderr, "Unable to parser input file %s\n", s.mphf_file.c_str());
-        return 255;
-    }
+    // A packed file (hashgen -g --packed) is recognised by its first word and
+    // answered where it lies, as packcheck does.
+    vorn_tools::checked_function mphf;
+    if (!mphf.open(s.mphf_file, vorn_tools::looks_packed(s.mphf_file))) return 255;
     const int status = vorn_tools::check_every_key(
-        keys.source(), vorn_size(mphf), s.mphf_file, {s.keys_per_bin, s.verbosity, true},
-        [&](const char *key, uint32_t keylen) { return vorn_search(mphf, key, keylen); });
-    vorn_destroy(mphf);
+        keys.source(), mphf.size(keys.source()->key_count), s.mphf_file, {s.keys_per_bin, s.verbosity, true},
+        [&](const char *key, uint32_t keylen) { return mphf(key, keylen); });
     return status;
 }
 

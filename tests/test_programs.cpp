@@ -196,7 +196,8 @@ TEST_F(Programs, GenerateThenQuery)
 }
 
 // --packed writes the packed block of the same function -g writes, which a
-// mapped function evaluates alike; packcheck passes the stored one. Either hash
+// mapped function and hashgen's query mode evaluate alike; packcheck passes the
+// stored one. Either hash
 // kind goes the whole way.
 TEST_F(Programs, GeneratePackedThenMap)
 {
@@ -221,6 +222,11 @@ TEST_F(Programs, GeneratePackedThenMap)
         EXPECT_EQ(build.err, "");
         ASSERT_EQ(run_program(hashgen, build_stored).status, 0);
         EXPECT_EQ(run_program(packcheck, {keys}).status, 0);
+        // hashgen's query mode answers from the packed file what it answers from
+        // the stored one.
+        const run_result from_packed = run_program(hashgen, {"-v", "-m", packed, keys});
+        EXPECT_EQ(from_packed.status, 0);
+        EXPECT_EQ(from_packed.out, run_program(hashgen, {"-v", keys}).out);
         const vorn::function stored = vorn::function::load(mph);
         const std::vector<char> block = stored.pack();
         EXPECT_EQ(read_file(packed), std::string(block.begin(), block.end()));

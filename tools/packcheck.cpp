@@ -4,6 +4,7 @@
 #include "vorn.h"
 
 #include "program_support.h"
+#include "checked_function.h"
 #include "key_check.h"
 
 #include <cerrno>
@@ -41,62 +42,6 @@ void usage_long(const char *prg)
     std::fprintf(stderr, "  --packed\t the file holds a packed function (as hashgen -g --packed writes it); a\n"
                          "    \t packed file is also recognised by its first word, an algorithm\n");
 }
-
-// Whether the file begins as a packed function does: with a word that is an
-// algorithm. A stored function begins with its algorithm's name, text.
-bool looks_packed(const std::string &path)
-{
-    FILE *in = std::fopen(path.c_str(), "rb");
-    if (!in) return false;
-    unsigned char word[4];
-    const bool whole = std::fread(word, 1, sizeof word, in) == sizeof word;
-    std::fclose(in);
-    uint32_t tag = 0;
-    std::memcpy(&tag, word, sizeof tag);
-    return whole && tag < VORN_COUNT;
-}
-
-// A function to check: stored and loaded, or packed and mapped in place.
-class checked_function {
-public:
-    ~checked_function()
-    {
-        vorn_destroy(mphf_);
-        if (block_) vorn_packed_unmap(block_, length_);
-    }
-    // False, having said why, when the file holds no function of the kind.
-    bool open(const std::string &path, bool packed)
-    {
-        if (packed) {
-            block_ = vorn_packed_map(path.c_str(), &length_);
-        } else if (FILE *in = std::fopen(path.c_str(), "rb")) {
-            mphf_ = vorn_load(in);
-            std::fclose(in);
-        } else {
-            std::fprintf(stderr, "Unable to open input file %s: %s\n", path.c_str(), std::strerror(errno));
-            return false;
-        }
-        if (!mphf_ && !block_) std::fprintf(stderr, "Unable to parser input file %s\n", path.c_str());
-        return mphf_ || block_;
-    }
-    // The range; a block that does not record it (BMZ, BMZ8: minimal) has one
-    // index per key, so the keys checked give it.
-    uint32_t size(uint32_t key_count) const
-    {
-        if (mphf_) return vorn_size(mphf_);
-        const uint32_t range = vorn_packed_range(block_);
-        return range ? range : key_count;
-    }
-    uint32_t operator()(const char *key, uint32_t keylen) const
-    {
-        return mphf_ ? vorn_search(mphf_, key, keylen) : vorn_search_packed(block_, key, keylen);
-    }
-
-private:
-    vorn_mphf *mphf_ = nullptr;
-    const void *block_ = nullptr;
-    size_t length_ = 0;
-};
 
 } // namespace
 
@@ -159,8 +104,8 @@ int main(int argc, char **argv)
     const vorn_tools::function_kind kind = vorn_tools::kind_of_function_file(mphf_file);
     if (kind != vorn_tools::function_kind::single)
         return vorn_tools::check_sharded_file(mphf_file, kind, source, {keys_per_bin, verbosity, keys_per_bin > 1});
-    checked_function mphf;
-    if (!mphf.open(mphf_file, packed || looks_packed(mphf_file))) return 255;
+    vorn_tools::checked_function mphf;
+    if (!mphf.open(mphf_file, packed || vorn_tools::looks_packed(mphf_file))) return 255;
     const int status = vorn_tools::check_every_key(
         source, mphf.size(source->key_count), mphf_file, {keys_per_bin, verbosity, keys_per_bin > 1},
         [&](const char *key, uint32_t keylen) { return mphf(key, keylen); });
