@@ -203,6 +203,13 @@ TEST(CompressedSeq, RandomizedAgainstPlainArray)
             ASSERT_EQ(compressed_seq_query(&loaded.cs, i), set.values[i]) << i;
         }
         EXPECT_EQ(compressed_seq_get_space_usage(&loaded.cs), compressed_seq_get_space_usage(&h.cs));
+        // Where pdep exists the queries above went through the run starts,
+        // including runs whose ones or bodies spread beyond one read (the runs of
+        // 12345, bodies of 13 bits).
+        if (has_bmi2()) {
+            EXPECT_NE(h.cs.run_starts, nullptr);
+            EXPECT_NE(loaded.cs.run_starts, nullptr);
+        }
     }
 }
 

@@ -292,6 +292,12 @@ TEST_P(FunctionContract, LoadedFunctionHoldsWhatTheBuiltOneHolds)
         << "built " << built_holds << " bytes, loaded " << loaded_holds << ", stored " << stored.size();
     EXPECT_GE(static_cast<double>(loaded_holds), 0.9 * static_cast<double>(stored.size()))
         << "built " << built_holds << " bytes, loaded " << loaded_holds << ", stored " << stored.size();
+    // Nor much more than it stores: memory planned from the file's size holds.
+    // What a query needs beside the stored arrays (CHD's run starts, about a bit
+    // per bucket) stays within 0.3 bits a key.
+    const double derived = 0.3 / 8 * static_cast<double>(keys().size());
+    EXPECT_LE(static_cast<double>(loaded_holds), 1.03 * static_cast<double>(stored.size()) + derived + 512)
+        << "loaded " << loaded_holds << " bytes, stored " << stored.size() << ", keys " << keys().size();
 }
 
 // A batch gives what one-by-one queries give, for keys of the set and others, in

@@ -10,8 +10,12 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define VORN_TARGET_POPCNT __attribute__((target("popcnt")))
+// For the few functions called only where has_bmi2() holds: every variable shift
+// is then one instruction instead of three, which matters on a query's path.
+#define VORN_TARGET_BMI2 __attribute__((target("popcnt,bmi,bmi2,lzcnt")))
 #else
 #define VORN_TARGET_POPCNT
+#define VORN_TARGET_BMI2
 #endif
 
 namespace vorn {

@@ -5,6 +5,10 @@
 #include "storage/stored_format.h"
 #include "succinct/word_arrays.h"
 
+#include <bit>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -74,24 +78,36 @@ bool for_each_end(const compressed_seq *cs, Visit visit)
     return true;
 }
 
-// The groups of a sequence whose ends are consistent: false when memory runs out.
-bool attach_groups(compressed_seq *cs)
+// The run starts of a sequence whose ends are consistent. False only when
+// memory runs out; a sequence left without them (no pdep, a big-endian host, an
+// offset beyond 16 bits) is answered through its select structure.
+bool attach_run_starts(compressed_seq *cs)
 {
-    const size_t count = (size_t{cs->n} + compressed_seq_group_size - 1) / compressed_seq_group_size;
-    // Two words a group, 16-byte aligned: a group never straddles a cache line.
-    auto *groups = static_cast<uint64_t *>(std::aligned_alloc(16, count * 16));
-    if (!groups) return false;
-    std::memset(groups, 0, count * 16);
-    uint64_t previous_end = 0;
-    for_each_end(cs, [&](uint32_t i, uint64_t end) {
-        uint64_t *group = groups + 2 * (i / compressed_seq_group_size);
-        const uint32_t slot = i % compressed_seq_group_size;
-        if (slot == 0) group[0] = previous_end;
-        group[1] |= (end - previous_end) << (8 * slot);
-        previous_end = end;
+    if (std::endian::native != std::endian::little || !has_bmi2()) return true;
+    constexpr uint32_t per_base = compressed_seq_run * compressed_seq_runs_per_base;
+    const size_t bases = (size_t{cs->n} + per_base - 1) / per_base;
+    const size_t runs = (size_t{cs->n} + compressed_seq_run - 1) / compressed_seq_run;
+    auto *block = static_cast<uint32_t *>(std::malloc(4 * bases + 2 * runs));
+    if (!block) return false;
+    auto *offsets = reinterpret_cast<uint16_t *>(block + bases);
+    // A run starts just after the one of the value before it; the one of value i
+    // lies at its high part plus i.
+    uint32_t after_previous = 0;
+    const bool fits = for_each_end(cs, [&](uint32_t i, uint64_t end) {
+        if (i % compressed_seq_run == 0) {
+            if (i % per_base == 0) block[i / per_base] = after_previous;
+            const uint32_t offset = after_previous - block[i / per_base];
+            if (offset > UINT16_MAX) return false;
+            offsets[i / compressed_seq_run] = static_cast<uint16_t>(offset);
+        }
+        after_previous = static_cast<uint32_t>(end >> cs->rem_width) + i + 1;
         return true;
     });
-    cs->groups = groups;
+    if (!fits) {
+        std::free(block);
+        return true;
+    }
+    cs->run_starts = block;
     return true;
 }
 
@@ -121,12 +137,12 @@ void compressed_seq_init(compressed_seq *cs)
     select_init(&cs->high_select);
     cs->low_parts = nullptr;
     cs->value_bits = nullptr;
-    cs->groups = nullptr;
+    cs->run_starts = nullptr;
 }
 
 void compressed_seq_destroy(compressed_seq *cs)
 {
-    std::free(cs->groups);
+    std::free(cs->run_starts);
     std::free(cs->value_bits);
     std::free(cs->low_parts);
     select_destroy(&cs->high_select);
@@ -153,7 +169,7 @@ bool compressed_seq_generate(compressed_seq *cs, const uint32_t *vals, uint32_t 
     const uint32_t total_bits = static_cast<uint32_t>(total);
 
     words_ptr value_bits = alloc_words(words_for_bits(total_bits) + compressed_seq_padding_words);
-    words_ptr low_parts = alloc_words(words_for_bits(low_bits));
+    words_ptr low_parts = alloc_words(words_for_bits(low_bits) + compressed_seq_padding_words);
     if (!value_bits || !low_parts) return false;
 
     const uint32_t mask = (uint32_t{1} << r) - 1;
@@ -181,7 +197,7 @@ bool compressed_seq_generate(compressed_seq *cs, const uint32_t *vals, uint32_t 
     cs->high_select = high_select;
     cs->low_parts = low_parts.release();
     cs->value_bits = value_bits.release();
-    if (!attach_groups(cs)) {
+    if (!attach_run_starts(cs)) {
         compressed_seq_destroy(cs);
         return false;
     }
@@ -196,8 +212,15 @@ uint32_t compressed_seq_query(const compressed_seq *cs, uint32_t idx)
 
 compressed_seq_view compressed_seq_view_of(const compressed_seq *cs)
 {
-    return {cs->high_select.image, reinterpret_cast<const unsigned char *>(cs->low_parts),
-            reinterpret_cast<const unsigned char *>(cs->value_bits), cs->rem_width, cs->groups};
+    compressed_seq_view view{cs->high_select.image, reinterpret_cast<const unsigned char *>(cs->low_parts),
+                             reinterpret_cast<const unsigned char *>(cs->value_bits), cs->rem_width};
+    if (cs->run_starts) {
+        constexpr uint32_t per_base = compressed_seq_run * compressed_seq_runs_per_base;
+        view.run_bases = cs->run_starts;
+        view.run_offsets = reinterpret_cast<const uint16_t *>(cs->run_starts + (cs->n + per_base - 1) / per_base);
+        view.unary = reinterpret_cast<const unsigned char *>(select_bits(&cs->high_select));
+    }
+    return view;
 }
 
 compressed_seq_view compressed_seq_view_of_packed(const void *cs_packed)
@@ -217,9 +240,68 @@ uint32_t compressed_seq_query_selecting(const compressed_seq_view &view, uint32_
     return query<false>(view.select_image, low_parts, value_bits, view.rem_width, idx);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+VORN_TARGET_BMI2 uint32_t compressed_seq_query_windowed(const compressed_seq_view &view, uint32_t idx)
+{
+    // The ones of value idx - 1 and idx are picked out of the 64 bits that start
+    // after the one of the value before idx's run. With no loop and no
+    // data-dependent branch, a caller looking keys up one by one keeps the next
+    // key's memory reads overlapped with this query.
+    const uint32_t from = view.run_bases[idx / (compressed_seq_run * compressed_seq_runs_per_base)] +
+                          view.run_offsets[idx / compressed_seq_run];
+    const uint32_t run = idx / compressed_seq_run;
+    const uint32_t r = view.rem_width, mask = (uint32_t{1} << r) - 1;
+    uint64_t window;
+    std::memcpy(&window, view.unary + (from >> 3), sizeof window);
+    // The run's bodies begin at the end before it, which is its high part
+    // (from - 16 run) shifted, plus a low part below 2^r. So 128 bits of bodies
+    // are read from there at once with the ones, not after them: the body rarely
+    // lies beyond, and the query waits for two reads in a row instead of three.
+    const uint32_t bodies_from = ((from - run * compressed_seq_run) << r) & ~uint32_t{7};
+    uint64_t bodies[2];
+    std::memcpy(bodies, view.value_bits + (bodies_from >> 3), sizeof bodies);
+    window >>= from & 7;
+    const uint64_t own = _pdep_u64(uint64_t{1} << (idx % compressed_seq_run), window);
+    // A run whose ones spread beyond the window: rare, and predicted as not taken.
+    if (own == 0) [[unlikely]]
+        return compressed_seq_query_selecting(view, idx);
+    // Positions from `from`: the value's one, and 1 + the previous value's (0 when
+    // that one lies before the window, where the run starts).
+    const uint32_t own_at = static_cast<uint32_t>(__builtin_ctzll(own));
+    const uint32_t previous_after = 63 - static_cast<uint32_t>(__builtin_clzll(((window & (own - 1)) << 1) | 1));
+    // An end position is its one's position less its index, shifted, plus its low part.
+    const uint32_t previous = idx - (idx != 0); // the low parts' slot before idx, 0 for idx 0
+    uint64_t lows;
+    std::memcpy(&lows, view.low_parts + ((previous * r) >> 3), sizeof lows);
+    lows >>= (previous * r) & 7;
+    const uint32_t low_before = idx ? static_cast<uint32_t>(lows) & mask : 0;
+    const uint32_t low_own = static_cast<uint32_t>(lows >> (idx ? r : 0)) & mask;
+    const uint32_t start = ((from + previous_after - idx) << r) + low_before;
+    const uint32_t end = ((from + own_at - idx) << r) + low_own;
+    const uint32_t len = end - start, into = start - bodies_from;
+    uint64_t body;
+    if (into + len <= 128) [[likely]] {
+        const unsigned __int128 both = bodies[0] | static_cast<unsigned __int128>(bodies[1]) << 64;
+        body = static_cast<uint64_t>(both >> into);
+    } else {
+        // The padding lets the body (at most 31 bits, at most 7 bits into its
+        // first byte) come from one 8-byte read, with no branch on a word boundary.
+        std::memcpy(&body, view.value_bits + (start >> 3), sizeof body);
+        body >>= start & 7;
+    }
+    return static_cast<uint32_t>(_bzhi_u64(body, len)) + (uint32_t{1} << len) - 1;
+}
+#else
+// No run starts are made here: the query always selects.
+uint32_t compressed_seq_query_windowed(const compressed_seq_view &view, uint32_t idx)
+{
+    return compressed_seq_query_selecting(view, idx);
+}
+#endif
+
 const void *compressed_seq_first_read(const compressed_seq_view &view, uint32_t idx)
 {
-    if (view.groups) return view.groups + 2 * (idx / compressed_seq_group_size);
+    if (view.run_offsets) return view.run_offsets + idx / compressed_seq_run;
     return select_sample_address(view.select_image, idx ? idx - 1 : 0);
 }
 
@@ -281,7 +363,7 @@ bool compressed_seq_load(compressed_seq *cs, const char *buf, uint32_t buflen)
         compressed_seq_destroy(&loaded);
         return false;
     }
-    words_ptr low_parts = alloc_words(low_words), value_bits = alloc_words(value_words + compressed_seq_padding_words);
+    words_ptr low_parts = alloc_words(low_words + compressed_seq_padding_words), value_bits = alloc_words(value_words + compressed_seq_padding_words);
     if (!low_parts || !value_bits) {
         compressed_seq_destroy(&loaded);
         return false;
@@ -294,7 +376,7 @@ bool compressed_seq_load(compressed_seq *cs, const char *buf, uint32_t buflen)
     loaded.total_bits = total_bits;
     loaded.low_parts = low_parts.release();
     loaded.value_bits = value_bits.release();
-    if (!ends_consistent(&loaded) || !attach_groups(&loaded)) {
+    if (!ends_consistent(&loaded) || !attach_run_starts(&loaded)) {
         compressed_seq_destroy(&loaded);
         return false;
     }

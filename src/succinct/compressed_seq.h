@@ -39,11 +39,13 @@ struct compressed_seq {
     select_t high_select; // the n high parts of the end positions, in unary
     uint32_t *low_parts;  // owned (malloc): n slots of rem_width bits
     uint32_t *value_bits; // owned (malloc): all bodies back to back, then zero padding
-    // Derived when built or loaded, never stored: for every group of eight values,
-    // the end position before the group and the eight body lengths, one byte
-    // each, in two u64 words. A query reads one group and one body instead of
-    // walking the select structure. Null for an empty record.
-    uint64_t *groups;
+    // Derived when built or loaded, never stored: where the ones of every run of
+    // sixteen values start in the select structure's bit vector, as u32 bases
+    // every 1024 values followed by u16 offsets from them every 16 values, about
+    // one bit per value. A query then selects its value's one inside a single
+    // 64-bit window instead of scanning from a stored sample. Null for an empty
+    // record, on processors without pdep, and where an offset would not fit.
+    uint32_t *run_starts;
 };
 
 // An empty record. An all-zero record is empty too.
@@ -55,7 +57,7 @@ bool compressed_seq_generate(compressed_seq *cs, const uint32_t *vals, uint32_t 
 // The value at idx; idx below n (an assertion stops the program otherwise).
 uint32_t compressed_seq_query(const compressed_seq *cs, uint32_t idx);
 // Size in bits: select structure, both word arrays and the four fields (what is
-// stored; the derived groups are not counted).
+// stored; the derived run starts are not counted).
 uint32_t compressed_seq_get_space_usage(const compressed_seq *cs);
 // A new zero-filled block (the caller frees it with free()) holding the dump, and
 // its length. On allocation failure *buf is null and *buflen 0xFFFFFFFF.
@@ -81,14 +83,16 @@ uint32_t compressed_seq_i_log2(uint32_t x);
 
 // What a query reads: taken from a sequence, or in place from its packed image
 // (any alignment), so that both are answered by the same code. A sequence's view
-// has its groups; a packed image has none and is answered through its select
-// structure.
+// has its run starts; a packed image has none and is answered through the
+// samples of its select structure.
 struct compressed_seq_view {
     const void *select_image;
     const unsigned char *low_parts;
     const unsigned char *value_bits;
     uint32_t rem_width;
-    const uint64_t *groups = nullptr;
+    const uint32_t *run_bases = nullptr;
+    const uint16_t *run_offsets = nullptr;
+    const unsigned char *unary = nullptr; // the select structure's bit vector
 };
 compressed_seq_view compressed_seq_view_of(const compressed_seq *cs);
 compressed_seq_view compressed_seq_view_of_packed(const void *cs_packed);
@@ -99,10 +103,14 @@ const void *compressed_seq_first_read(const compressed_seq_view &view, uint32_t 
 
 // ---- Inline query ----
 
-inline constexpr uint32_t compressed_seq_group_size = 8;
-// Zero words after a sequence's value_bits (never stored or packed): a body is
-// read as the eight bytes from its first one, which must all lie in the array.
-inline constexpr uint32_t compressed_seq_padding_words = 2;
+// Values per run, and per base of the run starts.
+inline constexpr uint32_t compressed_seq_run = 16;
+inline constexpr uint32_t compressed_seq_runs_per_base = 64;
+// Zero words after a sequence's value_bits and low_parts (never stored or
+// packed): a body, or two neighbouring low parts, are read as the eight bytes
+// from their first one, and a run's bodies as sixteen, which must all lie in the
+// array.
+inline constexpr uint32_t compressed_seq_padding_words = 4;
 
 // The value whose body of len bits (0 to 31) starts at bit start of value_bits
 // (words at any alignment).
@@ -120,25 +128,14 @@ VORN_ALWAYS_INLINE uint32_t compressed_seq_body(const unsigned char *value_bits,
 // The query through the select structure, which packed images take.
 uint32_t compressed_seq_query_selecting(const compressed_seq_view &view, uint32_t idx);
 
+// The query through the run starts, compiled for processors with bmi2 (the
+// only ones that have run starts).
+uint32_t compressed_seq_query_windowed(const compressed_seq_view &view, uint32_t idx);
+
 inline uint32_t compressed_seq_query(const compressed_seq_view &view, uint32_t idx)
 {
-    if (!view.groups) return compressed_seq_query_selecting(view, idx);
-    // The group gives the end before it and the body lengths; the bytes below the
-    // slot summed by one multiplication (eight lengths of at most 31 fit a byte).
-    const uint64_t *group = view.groups + 2 * (idx / compressed_seq_group_size);
-    const uint32_t shift = 8 * (idx % compressed_seq_group_size);
-    const uint64_t lengths = group[1];
-    const uint64_t below = lengths & ((uint64_t{1} << shift) - 1);
-    const uint32_t start =
-        static_cast<uint32_t>(group[0]) + static_cast<uint32_t>((below * 0x0101010101010101u) >> 56);
-    const uint32_t len = static_cast<uint32_t>(lengths >> shift) & 0xFF;
-    if constexpr (std::endian::native != std::endian::little) return compressed_seq_body(view.value_bits, start, len);
-    // The padding lets the body (at most 31 bits, at most 7 bits into its first
-    // byte) come from one 8-byte read, with no branch on a word boundary.
-    uint64_t window;
-    std::memcpy(&window, view.value_bits + (start >> 3), sizeof window);
-    const uint32_t body = static_cast<uint32_t>((window >> (start & 7)) & ((uint64_t{1} << len) - 1));
-    return body + (uint32_t{1} << len) - 1;
+    if (view.run_offsets) return compressed_seq_query_windowed(view, idx);
+    return compressed_seq_query_selecting(view, idx);
 }
 
 // A sequence owned by a function: freed with what it holds.
