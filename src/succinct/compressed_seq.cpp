@@ -280,7 +280,8 @@ VORN_TARGET_BMI2 uint32_t compressed_seq_query_windowed(const compressed_seq_vie
     const uint32_t end = ((from + own_at - idx) << r) + low_own;
     const uint32_t len = end - start, into = start - bodies_from;
     uint64_t body;
-    if (into + len <= 128) [[likely]] {
+    // Strictly below: an empty body may start at bit 128, just past the two words.
+    if (into + len < 128) [[likely]] {
         const unsigned __int128 both = bodies[0] | static_cast<unsigned __int128>(bodies[1]) << 64;
         body = static_cast<uint64_t>(both >> into);
     } else {
