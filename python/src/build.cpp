@@ -106,6 +106,13 @@ void key_set::source::restart(void *self)
 
 void set_build_error(py::object type) { build_error_type() = std::move(type); }
 
+VORN_HASH hash_kind(int kind)
+{
+    if (kind < 0 || kind >= VORN_HASH_KINDS || !vorn_hash_names[kind])
+        throw py::value_error("no hash kind " + std::to_string(kind));
+    return static_cast<VORN_HASH>(kind);
+}
+
 config_ptr configure(key_set::source &source, const build_options &o)
 {
     config_ptr config(vorn_config_new(source.adapter()));
@@ -118,6 +125,12 @@ config_ptr configure(key_set::source &source, const build_options &o)
     if (o.memory_mb) vorn_config_set_memory_availability(config.get(), o.memory_mb);
     if (o.tmp_dir) vorn_config_set_tmp_dir(config.get(), o.tmp_dir->c_str());
     if (o.seed) vorn_config_set_seed(config.get(), *o.seed);
+    // Every hash the algorithm draws is of the one kind (two at most), as with a
+    // lone hashgen -f; Jenkins is every algorithm's default already.
+    if (o.hash != VORN_HASH_JENKINS) {
+        VORN_HASH kinds[] = {o.hash, o.hash, VORN_HASH_COUNT};
+        vorn_config_set_hashfuncs(config.get(), kinds);
+    }
     vorn_config_set_stop(config.get(), source.stop_flag());
     return config;
 }

@@ -77,6 +77,7 @@ struct build_options {
     uint32_t b = 0, t = 0, threads = 0, memory_mb = 0;
     std::optional<uint32_t> seed;
     std::optional<std::string> tmp_dir;
+    VORN_HASH hash = VORN_HASH_JENKINS; // the kind of every hash the algorithm draws
 };
 
 struct config_deleter {
@@ -94,6 +95,9 @@ config_ptr configure(key_set::source &source, const build_options &options);
 // Builds over keys; raises the registered build error with the library's reason,
 // or the error the progress callback or a signal handler raised.
 built_function build(py::handle keys, const build_options &options, py::object progress);
+
+// The hash kind numbered kind; ValueError unless it names one.
+VORN_HASH hash_kind(int kind);
 
 // Sets the exception type failed builds raise: called with
 // (reason, key, first, second), the last three None unless a key repeats.

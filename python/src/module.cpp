@@ -76,6 +76,10 @@ PYBIND11_MODULE(_vorn, m)
     py::list names;
     for (const char *name : vorn_names) names.append(name);
     m.attr("algorithm_names") = names;
+    // Indexed by kind, None where a kind number names no hash.
+    py::list hashes;
+    for (const char *name : vorn_hash_names) hashes.append(name ? py::object(py::str(name)) : py::object(py::none()));
+    m.attr("hash_names") = hashes;
     m.def("algorithm_index", [](const std::string &name) { return static_cast<int>(vorn_algo_by_name(name.c_str())); });
     m.def("param_bounds", [](int algo, int param) -> py::object {
         vorn_param_bounds b;
@@ -151,7 +155,7 @@ PYBIND11_MODULE(_vorn, m)
     m.def(
         "build",
         [](py::handle keys, int algorithm, double c, uint32_t b, uint32_t t, std::optional<uint32_t> seed,
-           uint32_t threads, std::optional<std::string> tmp_dir, uint32_t memory_mb, py::object progress) {
+           uint32_t threads, std::optional<std::string> tmp_dir, uint32_t memory_mb, int hash, py::object progress) {
             build_options o;
             o.algorithm = algorithm;
             o.c = c;
@@ -161,10 +165,11 @@ PYBIND11_MODULE(_vorn, m)
             o.threads = threads;
             o.tmp_dir = std::move(tmp_dir);
             o.memory_mb = memory_mb;
+            o.hash = hash_kind(hash);
             return vorn_python::build(keys, o, std::move(progress));
         },
         py::arg("keys"), py::arg("algorithm"), py::arg("c"), py::arg("b"), py::arg("t"), py::arg("seed"),
-        py::arg("threads"), py::arg("tmp_dir"), py::arg("memory_mb"), py::arg("progress"));
+        py::arg("threads"), py::arg("tmp_dir"), py::arg("memory_mb"), py::arg("hash"), py::arg("progress"));
 
     m.def(
         "load",

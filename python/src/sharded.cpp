@@ -26,10 +26,10 @@ struct sharded_deleter {
 using sharded_ptr = std::unique_ptr<vorn_sharded, sharded_deleter>;
 
 // The options as the package's Python half hands them over, already checked:
-// (algorithm, c, b, t, seed or None, threads, tmp_dir or None, memory_mb).
+// (algorithm, c, b, t, seed or None, threads, tmp_dir or None, memory_mb, hash kind).
 build_options options_of(const py::tuple &given)
 {
-    if (given.size() != 8) throw py::value_error("the build options are eight values");
+    if (given.size() != 9) throw py::value_error("the build options are nine values");
     build_options o;
     o.algorithm = given[0].cast<int>();
     o.c = given[1].cast<double>();
@@ -39,6 +39,7 @@ build_options options_of(const py::tuple &given)
     o.threads = given[5].cast<uint32_t>();
     if (!given[6].is_none()) o.tmp_dir = given[6].cast<std::string>();
     o.memory_mb = given[7].cast<uint32_t>();
+    o.hash = hash_kind(given[8].cast<int>());
     return o;
 }
 

@@ -56,6 +56,21 @@ def test_lookups_equal_the_c_program(algorithm, words, hashgen, tmp_path):
     assert [f(k) for k in keys] == expected
 
 
+@pytest.mark.parametrize("algorithm", ALGORITHMS)
+def test_the_fast_hash_builds_what_hashgen_builds(algorithm, words, hashgen, tmp_path):
+    """hash="xxh3" is hashgen's -f xxh3: the same seed writes the same bytes, and
+    they differ from the Jenkins function's."""
+    keys = keys_for(algorithm, words)
+    f = vorn.build(keys, algorithm, seed=11, hash="xxh3")
+    assert_perfect(f, keys)
+    (tmp_path / "keys.txt").write_text("".join(k + "\n" for k in keys), encoding="utf-8")
+    subprocess.run([hashgen, "-g", "-a", algorithm, "-s", "11", "-f", "xxh3", "-m", tmp_path / "f.mph",
+                    tmp_path / "keys.txt"], capture_output=True, check=True)
+    assert bytes(f) == (tmp_path / "f.mph").read_bytes()
+    assert bytes(f) != bytes(vorn.build(keys, algorithm, seed=11))
+    assert vorn.loads(bytes(f)).lookup(keys).tolist() == f.lookup(keys).tolist()
+
+
 def test_the_same_seed_builds_the_same_function(words):
     first, second = (vorn.build(words, "bdz", seed=5) for _ in range(2))
     assert bytes(first) == bytes(second)
@@ -161,6 +176,8 @@ BAD_OPTIONS = [
     ({"algorithm": "bdz", "tmp_dir": "/tmp"}, "bdz does not take tmp_dir (it takes c, b)"),
     ({"seed": -1}, "seed must be a whole number from 0 to 4294967295, not -1"),
     ({"seed": 2**32}, "seed must be a whole number from 0 to 4294967295, not 4294967296"),
+    ({"hash": "md5"}, "hash must be one of jenkins, xxh3, not 'md5'"),
+    ({"hash": 2}, "hash must be one of jenkins, xxh3, not 2"),
 ]
 
 
@@ -169,6 +186,10 @@ def test_bad_options_name_the_option_and_its_range(options, message):
     with pytest.raises(ValueError) as raised:
         vorn.build(["a", "b"], **options)
     assert str(raised.value) == message
+
+
+def test_hashes_come_from_the_library():
+    assert vorn.hashes() == ["jenkins", "xxh3"]
 
 
 def test_ranges_come_from_the_library():

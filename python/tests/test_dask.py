@@ -30,9 +30,9 @@ def client():
         yield c
 
 
-def hashgen_file(hashgen, keys_path, out, shards, seed, algorithm):
-    subprocess.run([str(hashgen), "-g", "-a", algorithm, "-s", str(seed), "--shards", str(shards), "-m", str(out),
-                    str(keys_path)], check=True, stderr=subprocess.DEVNULL)
+def hashgen_file(hashgen, keys_path, out, shards, seed, algorithm, *options):
+    subprocess.run([str(hashgen), "-g", "-a", algorithm, "-s", str(seed), "--shards", str(shards), *options,
+                    "-m", str(out), str(keys_path)], check=True, stderr=subprocess.DEVNULL)
     return out.read_bytes()
 
 
@@ -81,6 +81,15 @@ def test_same_bytes_as_hashgen(client, hashgen, words, tmp_path, kind, partition
     assert (f.shards, len(f), f.algorithm) == (shards, len(words), algorithm)
     assert sorted(f.lookup(words)) == list(range(len(words)))
     assert vorn.dask.load_sharded(out)(words[10]) == f(words[10])
+
+
+def test_the_fast_hash_gives_hashgens_bytes(client, hashgen, words, tmp_path):
+    keys_path = tmp_path / "words.txt"
+    keys_path.write_text("".join(w + "\n" for w in words))
+    expected = hashgen_file(hashgen, keys_path, tmp_path / "hashgen.mph", 7, 5, "bdz", "-f", "xxh3")
+    out = tmp_path / "dask.mph"
+    vorn.dask.build_sharded(words_as("bag", words, 3), out, shards=7, algorithm="bdz", seed=5, hash="xxh3")
+    assert out.read_bytes() == expected
 
 
 def unpacked(blob, lengths):

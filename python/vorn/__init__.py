@@ -14,14 +14,14 @@ from __future__ import annotations
 
 import math
 import os
-from typing import Any, Callable, Dict, Iterable, NamedTuple, Optional, Tuple, Union
+from typing import Any, Callable, Dict, Iterable, List, NamedTuple, Optional, Tuple, Union
 
 from . import _vorn
 from ._vorn import Function, MappedFunction
 
 __all__ = [
     "BuildError", "Function", "MappedFunction", "Parameter", "RepeatedKey", "algorithms", "build",
-    "find_repeated_key", "load", "loads", "map_packed", "__version__",
+    "find_repeated_key", "hashes", "load", "loads", "map_packed", "__version__",
 ]
 
 #: The library's release.
@@ -118,14 +118,14 @@ def _checked(algorithm: str, params: Dict[str, Parameter], option: str, value: A
 
 
 ProgressCallback = Callable[[int, int, int], Any]
-# (algorithm index, c, b, t, seed, threads, tmp_dir, memory_mb)
-_Settings = Tuple[int, float, int, int, Optional[int], int, Optional[str], int]
+# (algorithm index, c, b, t, seed, threads, tmp_dir, memory_mb, hash kind)
+_Settings = Tuple[int, float, int, int, Optional[int], int, Optional[str], int, int]
 
 
 def build(keys: Iterable[Key], algorithm: str = "chd", *, seed: Optional[int] = None,
           c: Optional[float] = None, b: Optional[int] = None, t: Optional[int] = None,
           threads: Optional[int] = None, tmp_dir: Optional[PathLike] = None,
-          memory_mb: Optional[int] = None,
+          memory_mb: Optional[int] = None, hash: str = "jenkins",
           progress: Optional[ProgressCallback] = None) -> Function:
     """Builds a function over keys: any iterable of str (as UTF-8) or bytes, read once
     into the library's memory, or a one-dimensional numpy array read where it lies
@@ -134,7 +134,10 @@ def build(keys: Iterable[Key], algorithm: str = "chd", *, seed: Optional[int] = 
     algorithm is one of vorn.algorithms(); c, b, t, threads, tmp_dir and memory_mb are
     its options (ValueError names one it does not take or a value out of its range;
     None keeps the default). seed fixes the hash seeds: the same seed and keys give
-    the same function. Without one, seeds come from the C library's rand().
+    the same function. Without one, seeds come from the C library's rand(). hash is
+    one of vorn.hashes(): "jenkins", the default, or "xxh3", a faster hash that
+    makes one-by-one lookups quicker; the function records it, and hashgen -f xxh3
+    builds the same bytes.
 
     The build runs on a thread of its own with the GIL released. progress, if given,
     is called about 20 times a second from the calling thread as
@@ -144,15 +147,26 @@ def build(keys: Iterable[Key], algorithm: str = "chd", *, seed: Optional[int] = 
     BuildError with the library's reason; a repeated key is named.
     """
     settings = _settings(algorithm, seed, {"c": c, "b": b, "t": t, "memory_mb": memory_mb, "threads": threads,
-                                           "tmp_dir": tmp_dir})
+                                           "tmp_dir": tmp_dir, "hash": hash})
     if progress is not None and not callable(progress):
         raise TypeError("progress must be callable")
     return _vorn.build(keys, *settings, progress)
 
 
+def hashes() -> List[str]:
+    """The names of the hash kinds a build may take (build's hash=)."""
+    return [name for name in _vorn.hash_names if name is not None]
+
+
 def _settings(algorithm: str, seed: Optional[int], given: Dict[str, Any]) -> _Settings:
     """The checked build settings as the compiled module takes them: (algorithm
-    index, c, b, t, seed, threads, tmp_dir, memory_mb), zero or None for defaults."""
+    index, c, b, t, seed, threads, tmp_dir, memory_mb, hash kind), zero or None for
+    defaults. given holds the options by name, hash among them."""
+    given = dict(given)
+    hash_name = given.pop("hash", None)
+    hash_name = "jenkins" if hash_name is None else hash_name
+    if not isinstance(hash_name, str) or hash_name not in hashes():
+        raise ValueError(f"hash must be one of {', '.join(hashes())}, not {hash_name!r}")
     algo = _vorn.algorithm_index(algorithm) if isinstance(algorithm, str) else len(_vorn.algorithm_names)
     if algo >= len(_vorn.algorithm_names):
         names = ", ".join(_vorn.algorithm_names)
@@ -163,7 +177,8 @@ def _settings(algorithm: str, seed: Optional[int], given: Dict[str, Any]) -> _Se
     options = {name: _checked(algorithm, params, name, value)
                for name, value in given.items() if value is not None}
     return (algo, float(options.get("c", 0.0)), options.get("b", 0), options.get("t", 0), seed,
-            options.get("threads", 0), options.get("tmp_dir"), options.get("memory_mb", 0))
+            options.get("threads", 0), options.get("tmp_dir"), options.get("memory_mb", 0),
+            _vorn.hash_names.index(hash_name))
 
 
 def load(path: PathLike) -> Function:

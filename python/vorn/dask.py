@@ -161,8 +161,8 @@ def build_sharded(keys: Any, path: PathLike, *, shards: int, algorithm: str = "c
     a Dask DataFrame) on the cluster of client (the default client if None) and
     writes it to path. Returns the function, or path with return_path=True.
 
-    shards, algorithm, seed and options (c, b, t, threads, tmp_dir, memory_mb, as
-    vorn.build takes them) are hashgen's --shards, -a, -s and their options: with the
+    shards, algorithm, seed and options (c, b, t, threads, tmp_dir, memory_mb, hash,
+    as vorn.build takes them) are hashgen's --shards, -a, -s and their options: with the
     same keys the file holds the same bytes. Without a seed the partition seed is
     drawn from the C library's rand().
 
@@ -219,7 +219,7 @@ def build_sharded(keys: Any, path: PathLike, *, shards: int, algorithm: str = "c
 
 def _options_given(options: Dict[str, Any]) -> Dict[str, Any]:
     """options, checked to be those vorn.build takes beside keys, algorithm and seed."""
-    known = ("c", "b", "t", "threads", "tmp_dir", "memory_mb")
+    known = ("c", "b", "t", "threads", "tmp_dir", "memory_mb", "hash")
     for name in options:
         if name not in known:
             raise TypeError(f"build_sharded got an unknown option {name!r} (it takes {', '.join(known)})")
