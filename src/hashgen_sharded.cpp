@@ -1,15 +1,31 @@
 #include "hashgen_sharded.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace hashgen {
 
 namespace {
+
+// A build that spills keeps a temporary file open per shard, and assembly a part
+// file per shard: thousands of shards pass the usual soft limit of 1024 open
+// files. The soft limit is raised toward the hard one, which a program may do by
+// itself; beyond the hard limit the library says which file it could not open.
+void allow_open_files(uint64_t needed)
+{
+    constexpr uint64_t spare = 64; // the program's own streams and the library's
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed + spare)
+        return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed + spare : std::min<rlim_t>(limit.rlim_max, needed + spare);
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 using vorn_tools::parse_u32;
 
@@ -163,6 +179,7 @@ int generate_sharded(vorn_config *config, const shard_settings &s, uint32_t thre
     if (s.part) return generate_part(config, s, verbosity, out, keys);
     const auto start = std::chrono::steady_clock::now();
     const uint32_t seed = s.seed_given ? s.partition_seed : vorn_sharded_draw_seed(config);
+    if (s.memory_mb) allow_open_files(s.shards);
     vorn_sharded *sharded = vorn_sharded_new_within(config, seed, s.shards, threads, s.memory_mb, s.tmp_dir);
     if (!sharded) {
         report_failure(config, keys);
@@ -178,6 +195,7 @@ int assemble_parts(char *const *paths, int count, bool packed, uint32_t verbosit
 {
     std::vector<FILE *> parts;
     int status = 0;
+    allow_open_files(static_cast<uint64_t>(count));
     for (int i = 0; i < count && status == 0; ++i) {
         FILE *fd = std::fopen(paths[i], "rb");
         if (!fd) {

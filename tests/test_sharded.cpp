@@ -15,6 +15,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -221,6 +222,21 @@ TEST(Sharded, ThroughTemporaryFilesWithinABudgetTheBytesAreTheSame)
     EXPECT_EQ(vorn_sharded_new_within(nowhere.get(), 77, 9, 2, 1, dir.path("missing").c_str()), nullptr);
     EXPECT_EQ(vorn_config_last_failure(nowhere.get()),
               "Cannot create a temporary file in " + dir.path("missing") + ": No such file or directory\n");
+
+    // More shards than the process may open files: the reason says what to change.
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit low = limit;
+    low.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    keyed_config crowded(keys, VORN_CHD);
+    const bool built = vorn_sharded_new_within(crowded.get(), 77, 200, 1, 1, dir.path("").c_str()) != nullptr;
+    const std::string failure = vorn_config_last_failure(crowded.get());
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_FALSE(built);
+    EXPECT_EQ(failure, "Cannot create a temporary file in " + dir.path("") +
+                           ": Too many open files\nA build within a memory budget keeps one temporary file open per "
+                           "shard: allow more open files (ulimit -n) or build fewer shards.\n");
 }
 
 TEST(Sharded, ShardOfSplitsKeysEvenlyWithoutDivision)
@@ -596,6 +612,35 @@ TEST_F(ShardedPrograms, BuildCheckPackAndAssembleAsUsersDo)
     r = run_program(hashgen, assemble);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(dir.path("assembled.mph")), read_file(stored));
+}
+
+// Spilling and assembling keep a file open per shard: hashgen raises its own soft
+// limit on open files when the hard one allows, so the usual soft limit of 1024
+// does not stop builds of more shards (here 64 against 300).
+TEST_F(ShardedPrograms, ManyShardsPassTheSoftLimitOnOpenFiles)
+{
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 400) GTEST_SKIP() << "the hard limit is below 400 files";
+    const std::string low = "ulimit -Sn 64 && exec \"$0\" \"$@\"";
+    const std::string in_memory = dir.path("memory.mph"), spilled = dir.path("spilled.mph");
+    run_result r = run_program(hashgen, {"-g", "--shards", "300", "-a", "chd_ph", "-s", "3", "-m", in_memory, key_file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_program("/bin/sh", {"-c", low, hashgen, "-g", "--shards", "300", "-a", "chd_ph", "-s", "3", "-M", "1", "-d",
+                                dir.path(""), "-m", spilled, key_file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(spilled), read_file(in_memory));
+
+    std::vector<std::string> assemble = {"-c", low, hashgen, "--assemble", "-m", dir.path("assembled.mph")};
+    for (int i = 0; i < 300; ++i) {
+        const std::string part = dir.path("part" + std::to_string(i));
+        r = run_program(hashgen, {"-g", "--shards", "300", "--part", std::to_string(i), "--partition-seed", "5", "-a",
+                                  "chd_ph", "-s", "3", "-m", part, key_file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        assemble.push_back(part);
+    }
+    r = run_program("/bin/sh", assemble);
+    ASSERT_EQ(r.status, 0) << r.err;
 }
 
 TEST_F(ShardedPrograms, MisusesAreRefusedWithTheirReason)

@@ -191,8 +191,12 @@ public:
         for (FILE *&f : files_) {
             f = private_temp_file(dir, "vorn_shard_");
             if (!f) {
+                const int error = errno;
                 *failure = "Cannot create a temporary file in " + (dir.empty() ? std::string(".") : dir) + ": " +
-                           std::strerror(errno) + "\n";
+                           std::strerror(error) + "\n";
+                if (error == EMFILE || error == ENFILE)
+                    *failure += "A build within a memory budget keeps one temporary file open per shard: allow more "
+                                "open files (ulimit -n) or build fewer shards.\n";
                 return false;
             }
         }
