@@ -10,9 +10,11 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define VORN_TARGET_POPCNT __attribute__((target("popcnt")))
-// For the few functions called only where has_bmi2() holds: every variable shift
-// is then one instruction instead of three, which matters on a query's path.
-#define VORN_TARGET_BMI2 __attribute__((target("popcnt,bmi,bmi2,lzcnt")))
+// For the few functions called only where has_bmi2() holds (every such
+// processor has popcnt and bmi1 too): every variable shift is then one
+// instruction instead of three, which matters on a query's path. Not lzcnt, a
+// feature of its own: a count of leading zeros stays bsr there.
+#define VORN_TARGET_BMI2 __attribute__((target("popcnt,bmi,bmi2")))
 #else
 #define VORN_TARGET_POPCNT
 #define VORN_TARGET_BMI2
@@ -29,8 +31,9 @@ inline bool has_popcnt()
     }();
     return has;
 }
-// The bmi2 instructions (pdep) are emitted through inline assembly, so that no
-// function needs a target attribute for them; they run only where this says so.
+// Elsewhere the bmi2 instructions (pdep) are emitted through inline assembly, so
+// that no function needs a target attribute for them; they run only where this
+// says so.
 inline bool has_bmi2()
 {
     static const bool has = [] {
