@@ -533,12 +533,11 @@ int generate(const settings &s, const vorn_tools::key_file &keys)
 int query(const settings &s, const vorn_tools::key_file &keys)
 {
     const vorn_tools::function_kind kind = vorn_tools::kind_of_function_file(s.mphf_file);
-    if (kind != vorn_tools::function_kind::single)
+    if (vorn_tools::is_sharded(kind))
         return vorn_tools::check_sharded_file(s.mphf_file, kind, keys.source(), {s.keys_per_bin, s.verbosity, true});
-    // A packed file (hashgen -g --packed) is recognised by its first word and
-    // answered where it lies, as packcheck does.
+    // A packed file (hashgen -g --packed) is answered where it lies, as packcheck does.
     vorn_tools::checked_function mphf;
-    if (!mphf.open(s.mphf_file, vorn_tools::looks_packed(s.mphf_file))) return 255;
+    if (!mphf.open(s.mphf_file, kind == vorn_tools::function_kind::single_packed)) return 255;
     const int status = vorn_tools::check_every_key(
         keys.source(), mphf.size(keys.source()->key_count), s.mphf_file, {s.keys_per_bin, s.verbosity, true},
         [&](const char *key, uint32_t keylen) { return mphf(key, keylen); });

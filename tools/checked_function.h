@@ -13,20 +13,6 @@
 
 namespace vorn_tools {
 
-// Whether the file begins as a packed function does: with a word that is an
-// algorithm. A stored function begins with its algorithm's name, text.
-inline bool looks_packed(const std::string &path)
-{
-    FILE *in = std::fopen(path.c_str(), "rb");
-    if (!in) return false;
-    unsigned char word[4];
-    const bool whole = std::fread(word, 1, sizeof word, in) == sizeof word;
-    std::fclose(in);
-    uint32_t tag = 0;
-    std::memcpy(&tag, word, sizeof tag);
-    return whole && tag < VORN_COUNT;
-}
-
 // A function to check: stored and loaded, or packed and mapped in place.
 class checked_function {
 public:

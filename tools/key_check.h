@@ -19,19 +19,30 @@
 
 namespace vorn_tools {
 
-enum class function_kind { single, sharded_stored, sharded_packed };
+enum class function_kind { single_stored, single_packed, sharded_stored, sharded_packed };
 
-// What the file at path holds, from its first bytes; a file that cannot be read
-// is left to the single-algorithm path, which reports it.
+inline bool is_sharded(function_kind kind)
+{
+    return kind == function_kind::sharded_stored || kind == function_kind::sharded_packed;
+}
+
+// What the file at path holds, from its first bytes. A packed single-algorithm
+// function begins with a word that is an algorithm, a stored one with its
+// algorithm's name, text. A file that cannot be read is left to the stored
+// single-algorithm path, which reports it.
 inline function_kind kind_of_function_file(const std::string &path)
 {
     FILE *fd = std::fopen(path.c_str(), "rb");
-    if (!fd) return function_kind::single;
+    if (!fd) return function_kind::single_stored;
     const bool stored = vorn_sharded_is_stored(fd) == 1;
     unsigned char tag[4] = {};
-    const bool packed = std::fread(tag, 1, sizeof tag, fd) == sizeof tag && vorn_packed_is_sharded(tag);
+    const bool whole = std::fread(tag, 1, sizeof tag, fd) == sizeof tag;
     std::fclose(fd);
-    return stored ? function_kind::sharded_stored : packed ? function_kind::sharded_packed : function_kind::single;
+    uint32_t word = 0;
+    std::memcpy(&word, tag, sizeof word);
+    if (stored) return function_kind::sharded_stored;
+    if (whole && vorn_packed_is_sharded(tag)) return function_kind::sharded_packed;
+    return whole && word < VORN_COUNT ? function_kind::single_packed : function_kind::single_stored;
 }
 
 struct key_check_rules {

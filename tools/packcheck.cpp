@@ -102,10 +102,10 @@ int main(int argc, char **argv)
     if (!keys.open(keys_file, nkeys)) return 255;
     vorn_io_adapter *source = keys.source();
     const vorn_tools::function_kind kind = vorn_tools::kind_of_function_file(mphf_file);
-    if (kind != vorn_tools::function_kind::single)
+    if (vorn_tools::is_sharded(kind))
         return vorn_tools::check_sharded_file(mphf_file, kind, source, {keys_per_bin, verbosity, keys_per_bin > 1});
     vorn_tools::checked_function mphf;
-    if (!mphf.open(mphf_file, packed || vorn_tools::looks_packed(mphf_file))) return 255;
+    if (!mphf.open(mphf_file, packed || kind == vorn_tools::function_kind::single_packed)) return 255;
     const int status = vorn_tools::check_every_key(
         source, mphf.size(source->key_count), mphf_file, {keys_per_bin, verbosity, keys_per_bin > 1},
         [&](const char *key, uint32_t keylen) { return mphf(key, keylen); });

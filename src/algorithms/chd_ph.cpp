@@ -27,6 +27,27 @@ constexpr uint32_t max_prime_gap = 336;
 // take a probe or two, which a look per bucket would cost as much as.
 constexpr uint32_t buckets_between_stop_checks = 4096;
 
+// Looks at a build's stop request before the first bucket and then once per
+// buckets_between_stop_checks buckets tried, however the placement counts them.
+class stop_watch {
+public:
+    explicit stop_watch(const build_context &context) : context_(context) {}
+    // True when a stop was asked for; buckets is how many are tried next.
+    bool stopped(uint64_t buckets)
+    {
+        if (since_check_ >= buckets_between_stop_checks) {
+            if (context_.stopped()) return true;
+            since_check_ = 0;
+        }
+        since_check_ += buckets;
+        return false;
+    }
+
+private:
+    const build_context &context_;
+    uint64_t since_check_ = buckets_between_stop_checks;
+};
+
 // The most bins a build makes for nbuckets buckets: nbuckets = m / b + 1 with b
 // at most max_b, and n is the first prime above m / (keys_per_bin * load
 // factor), with a load factor of at least min_load_factor.
@@ -150,16 +171,12 @@ bool place_buckets1(const workspace &work, chd_ph_bucket *buckets, chd_ph_item *
                     uint32_t *disp_table)
 {
     const bin_rule bin(work.n);
-    uint32_t since_stop_check = buckets_between_stop_checks; // a look before the first bucket
+    stop_watch watch(*work.context);
     for (uint32_t s = max_bucket_size; s > 0; --s) {
         const chd_ph_sorted_list &list = sorted_lists[s];
-        for (uint32_t j = list.first_bucket; j < list.first_bucket + list.count; ++j) {
-            if (since_stop_check++ >= buckets_between_stop_checks) {
-                if (work.context->stopped()) return false;
-                since_stop_check = 1;
-            }
-            if (!place_bucket(work, bin, buckets, items, max_probes, disp_table, j, s)) return false;
-        }
+        for (uint32_t j = list.first_bucket; j < list.first_bucket + list.count; ++j)
+            if (watch.stopped(1) || !place_bucket(work, bin, buckets, items, max_probes, disp_table, j, s))
+                return false;
     }
     return true;
 }
@@ -171,17 +188,13 @@ bool place_buckets2(const workspace &work, chd_ph_bucket *buckets, chd_ph_item *
                     uint32_t *disp_table)
 {
     const bin_rule bin(work.n);
-    uint64_t since_stop_check = buckets_between_stop_checks; // a look before the first bucket
+    stop_watch watch(*work.context);
     for (uint32_t s = max_bucket_size; s > 0; --s) {
         chd_ph_sorted_list &list = sorted_lists[s];
         uint32_t p0 = 0, p1 = 0, probes = 0;
         while (list.count != 0) {
             // A class's last few buckets take round after round of one probe each.
-            if (since_stop_check >= buckets_between_stop_checks) {
-                if (work.context->stopped()) return false;
-                since_stop_check = 0;
-            }
-            since_stop_check += list.count;
+            if (watch.stopped(list.count)) return false;
             uint32_t unplaced = 0;
             for (uint32_t i = 0; i < list.count; ++i) {
                 const uint32_t j = list.first_bucket + i;

@@ -78,14 +78,16 @@ bool for_each_end(const compressed_seq *cs, Visit visit)
     return true;
 }
 
+// The u32 bases at the head of the run starts of n values.
+size_t run_bases_of(uint32_t n) { return (size_t{n} + compressed_seq_run_base - 1) / compressed_seq_run_base; }
+
 // The run starts of a sequence whose ends are consistent. False only when
 // memory runs out; a sequence left without them (no pdep, a big-endian host, an
 // offset beyond 16 bits) is answered through its select structure.
 bool attach_run_starts(compressed_seq *cs)
 {
     if (std::endian::native != std::endian::little || !has_bmi2()) return true;
-    constexpr uint32_t per_base = compressed_seq_run * compressed_seq_runs_per_base;
-    const size_t bases = (size_t{cs->n} + per_base - 1) / per_base;
+    const size_t bases = run_bases_of(cs->n);
     const size_t runs = (size_t{cs->n} + compressed_seq_run - 1) / compressed_seq_run;
     auto *block = static_cast<uint32_t *>(std::malloc(4 * bases + 2 * runs));
     if (!block) return false;
@@ -95,8 +97,8 @@ bool attach_run_starts(compressed_seq *cs)
     uint32_t after_previous = 0;
     const bool fits = for_each_end(cs, [&](uint32_t i, uint64_t end) {
         if (i % compressed_seq_run == 0) {
-            if (i % per_base == 0) block[i / per_base] = after_previous;
-            const uint32_t offset = after_previous - block[i / per_base];
+            if (i % compressed_seq_run_base == 0) block[i / compressed_seq_run_base] = after_previous;
+            const uint32_t offset = after_previous - block[i / compressed_seq_run_base];
             if (offset > UINT16_MAX) return false;
             offsets[i / compressed_seq_run] = static_cast<uint16_t>(offset);
         }
@@ -215,9 +217,9 @@ compressed_seq_view compressed_seq_view_of(const compressed_seq *cs)
     compressed_seq_view view{cs->high_select.image, reinterpret_cast<const unsigned char *>(cs->low_parts),
                              reinterpret_cast<const unsigned char *>(cs->value_bits), cs->rem_width};
     if (cs->run_starts) {
-        constexpr uint32_t per_base = compressed_seq_run * compressed_seq_runs_per_base;
         view.run_bases = cs->run_starts;
-        view.run_offsets = reinterpret_cast<const uint16_t *>(cs->run_starts + (cs->n + per_base - 1) / per_base);
+        view.run_offsets = reinterpret_cast<const uint16_t *>(
+            cs->run_starts + run_bases_of(cs->n));
         view.unary = reinterpret_cast<const unsigned char *>(select_bits(&cs->high_select));
     }
     return view;
@@ -247,9 +249,8 @@ VORN_TARGET_BMI2 uint32_t compressed_seq_query_windowed(const compressed_seq_vie
     // after the one of the value before idx's run. With no loop and no
     // data-dependent branch, a caller looking keys up one by one keeps the next
     // key's memory reads overlapped with this query.
-    const uint32_t from = view.run_bases[idx / (compressed_seq_run * compressed_seq_runs_per_base)] +
-                          view.run_offsets[idx / compressed_seq_run];
     const uint32_t run = idx / compressed_seq_run;
+    const uint32_t from = view.run_bases[idx / compressed_seq_run_base] + view.run_offsets[run];
     const uint32_t r = view.rem_width, mask = (uint32_t{1} << r) - 1;
     uint64_t window;
     std::memcpy(&window, view.unary + (from >> 3), sizeof window);
@@ -364,7 +365,8 @@ bool compressed_seq_load(compressed_seq *cs, const char *buf, uint32_t buflen)
         compressed_seq_destroy(&loaded);
         return false;
     }
-    words_ptr low_parts = alloc_words(low_words + compressed_seq_padding_words), value_bits = alloc_words(value_words + compressed_seq_padding_words);
+    words_ptr low_parts = alloc_words(low_words + compressed_seq_padding_words);
+    words_ptr value_bits = alloc_words(value_words + compressed_seq_padding_words);
     if (!low_parts || !value_bits) {
         compressed_seq_destroy(&loaded);
         return false;

@@ -105,7 +105,7 @@ const void *compressed_seq_first_read(const compressed_seq_view &view, uint32_t 
 
 // Values per run, and per base of the run starts.
 inline constexpr uint32_t compressed_seq_run = 16;
-inline constexpr uint32_t compressed_seq_runs_per_base = 64;
+inline constexpr uint32_t compressed_seq_run_base = 64 * compressed_seq_run;
 // Zero words after a sequence's value_bits and low_parts (never stored or
 // packed): a body, or two neighbouring low parts, are read as the eight bytes
 // from their first one, and a run's bodies as sixteen, which must all lie in the
